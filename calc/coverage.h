@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+
+// Called once per picture column, in column order, with round(x / W * 100), ties to even.
+using ProgressCallback = std::function<void(int position)>;
+
+// The share of the picture that the named channel covers: the mean of C, M, Y or K / 255 over
+// every pixel ("CYAN", "MAGENTA", "YELLOW", "BLACK"), or the share of pixels that are not pure
+// white ("BACKGROUND"). Pure white pixels count, as zero. Reads the image's memory in its own
+// format. Throws InvalidOperation for a picture without pixels (0 / 0).
+double MeasureCoverage(const QString &channelName, const QImage &picture,
+                       const ProgressCallback &progress = {});

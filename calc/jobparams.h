@@ -1,0 +1,9 @@
+#pragma once
+
+#include "jobview.h"
+
+// The report button: names each roller's channel from its panel colour, reads the job
+// parameters and the rates of the rollers that have pictures into the job, then shows the
+// report dialog. A width, height or rate that does not read shows its message box and ends the
+// press there.
+void ReadJobParameters(MainWindowView &window, QChar decimalSeparator);

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+// The one print job of this run: program-wide state read and written directly by the windows
+// and the report. CreateJob() gives every value its start value.
+
+constexpr int RollerCount = 6;
+constexpr int ChannelCount = 5;
+
+// One inking roller. Slots are numbered 1..6 on screen and held at indices 0..5.
+struct TRollerSlot
+{
+    QImage Picture; // the layer this roller prints; QImage sharing makes copies independent
+    std::uint8_t HasPicture = 0; // set to 1 when a picture is accepted, never cleared
+    QString ChannelName; // one of ChannelNames, set at every report
+    double Coverage = 0; // share of the picture covered by the channel, 0..1
+    double Consumption = 0; // ink rate, ml/m2
+};
+
+extern std::array<TRollerSlot, RollerCount> RollerSlots;
+
+// The picture most recently loaded in the picture dialog; accepting the dialog copies it into
+// the slot it was opened for.
+extern QImage WorkingBitmap;
+extern int LoadedWidth;
+extern int LoadedHeight;
+
+// Picture dialog state.
+extern int CurrentRoller; // 1..6
+extern int ZoomLevel;
+
+// Job parameters, filled from the job fields at every report.
+extern double JobWidth; // m
+extern double JobHeight; // m
+extern double Density; // kg/m2
+extern double Mass; // kg
+extern double MaterialArea; // m2
+extern double VerticalGap; // m
+extern double HorizontalGap; // m
+extern double CellArea; // m2
+
+// Report totals per channel.
+extern std::array<double, ChannelCount> InkVolume; // ml
+extern std::array<double, ChannelCount> PrintedArea; // m2
+
+// Colours are 0x00BBGGRR, red in the low byte. The order is the order of the report's lines.
+using TColor = quint32;
+constexpr std::array<TColor, ChannelCount> ChannelColors = {
+    0x00FFFF00, // aqua
+    0x00FF00FF, // fuchsia
+    0x0000FFFF, // yellow
+    0x00000000, // black
+    0x00FFFFFF, // white: the underlay
+};
+extern const std::array<QString, ChannelCount> ChannelNames;
+
+// The roller types offered by every type box, with their ink rates in ml/m2. The last label
+// really ends with a space; type boxes match their text against these exactly.
+constexpr int RollerTypeCount = 6;
+extern const std::array<QString, RollerTypeCount> RollerTypeLabels;
+constexpr std::array<double, RollerTypeCount> RollerTypeRates = {1.84, 1.72, 1.56, 2.212, 6.66, 5.194};
+
+// The channel whose colour equals the given one exactly, if any.
+std::optional<int> ChannelIndexOfColor(TColor color);
+
+// 0x00BBGGRR from 8-bit components, and back.
+constexpr TColor ColorFromRgb(int r, int g, int b)
+{
+    return TColor(r) | (TColor(g) << 8) | (TColor(b) << 16);
+}
+
+// The printer's separation of one pixel: C, M, Y are the complements, K their minimum, taken out
+// of each. No 1 - K scaling.
+void RGBToCMYK(std::uint8_t R, std::uint8_t G, std::uint8_t B, std::uint8_t &C, std::uint8_t &M,
+               std::uint8_t &Y, std::uint8_t &K);
+
+// Gives the job its start state: empty pictures, no flags, zero values.
+void CreateJob();
+// Frees the job's pictures.
+void DestroyJob();

@@ -1,0 +1,89 @@
+#include "math1.h"
+
+#include <QTest>
+
+class TestMath1 : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { CreateJob(); }
+
+    void startState()
+    {
+        for (const TRollerSlot &slot : RollerSlots) {
+            QCOMPARE(slot.HasPicture, 0);
+            QVERIFY(slot.Picture.isNull());
+            QVERIFY(slot.ChannelName.isEmpty());
+            QCOMPARE(slot.Consumption, 0.0);
+        }
+        QVERIFY(WorkingBitmap.isNull());
+    }
+
+    void channelLookup_data()
+    {
+        QTest::addColumn<TColor>("color");
+        QTest::addColumn<int>("index");
+        QTest::newRow("white") << TColor(0x00FFFFFF) << 4;
+        QTest::newRow("black") << TColor(0x00000000) << 3;
+        QTest::newRow("aqua") << ColorFromRgb(0, 255, 255) << 0;
+        QTest::newRow("fuchsia") << ColorFromRgb(255, 0, 255) << 1;
+        QTest::newRow("yellow") << ColorFromRgb(255, 255, 0) << 2;
+        QTest::newRow("grey") << TColor(0x00808080) << -1;
+    }
+
+    void channelLookup()
+    {
+        QFETCH(TColor, color);
+        QFETCH(int, index);
+        QCOMPARE(ChannelIndexOfColor(color).value_or(-1), index);
+    }
+
+    void channelNames()
+    {
+        QCOMPARE(ChannelNames[4], QStringLiteral("BACKGROUND"));
+        QCOMPARE(RollerTypeLabels[5], QStringLiteral("Velmar 6 "));
+    }
+
+    void copiesAreIndependent()
+    {
+        WorkingBitmap = QImage(2, 2, QImage::Format_RGB32);
+        WorkingBitmap.fill(Qt::red);
+        RollerSlots[0].Picture = WorkingBitmap;
+        RollerSlots[1].Picture = WorkingBitmap;
+        WorkingBitmap.fill(Qt::blue);
+        WorkingBitmap = QImage(5, 5, QImage::Format_RGB32);
+        QCOMPARE(RollerSlots[0].Picture.pixelColor(0, 0), QColor(Qt::red));
+        RollerSlots[0].Picture.setPixelColor(0, 0, Qt::green);
+        QCOMPARE(RollerSlots[1].Picture.pixelColor(0, 0), QColor(Qt::red));
+        QCOMPARE(RollerSlots[1].Picture.size(), QSize(2, 2));
+    }
+
+    void separation_data()
+    {
+        QTest::addColumn<int>("r");
+        QTest::addColumn<int>("g");
+        QTest::addColumn<int>("b");
+        QTest::addColumn<QList<int>>("cmyk");
+        QTest::newRow("black") << 0 << 0 << 0 << QList<int> {0, 0, 0, 255};
+        QTest::newRow("grey") << 128 << 128 << 128 << QList<int> {0, 0, 0, 127};
+        QTest::newRow("aqua") << 0 << 255 << 255 << QList<int> {255, 0, 0, 0};
+        QTest::newRow("red") << 255 << 0 << 0 << QList<int> {0, 255, 255, 0};
+        QTest::newRow("white") << 255 << 255 << 255 << QList<int> {0, 0, 0, 0};
+        QTest::newRow("mixed") << 10 << 100 << 200 << QList<int> {190, 100, 0, 55};
+    }
+
+    void separation()
+    {
+        QFETCH(int, r);
+        QFETCH(int, g);
+        QFETCH(int, b);
+        QFETCH(QList<int>, cmyk);
+        std::uint8_t c, m, y, k;
+        RGBToCMYK(r, g, b, c, m, y, k);
+        QCOMPARE((QList<int> {c, m, y, k}), cmyk);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMath1)
+#include "tst_calc_math1.moc"

@@ -1,0 +1,5 @@
+#include "Unit2.h"
+
+TOKRightDlg *OKRightDlg = nullptr;
+
+TOKRightDlg::TOKRightDlg(QWidget *parent) : QDialog(parent) { }

@@ -1,0 +1,5 @@
+#include "Unit3.h"
+
+TOKBottomDlg *OKBottomDlg = nullptr;
+
+TOKBottomDlg::TOKBottomDlg(QWidget *parent) : QDialog(parent) { }
