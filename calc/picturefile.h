@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// Reads a picture file in any format this Qt reads (BMP of every depth included), keeping the
+// pixels in the format the file gives them: the coverage scan reads indexed, monochrome and
+// true-colour layers directly, and a layer of hundreds of megapixels must not double in memory.
+// Throws FileError naming the file and the reason when the file cannot be read.
+QImage ReadPictureFile(const QString &fileName);
+
+// Writes the picture as a BMP file at its own pixel size, replacing an existing file of that
+// name. The old file stays intact until the new one is complete. Throws FileError on failure.
+void WritePictureFile(const QString &fileName, const QImage &picture);

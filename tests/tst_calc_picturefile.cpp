@@ -1,0 +1,228 @@
+#include "bmpbytes.h"
+#include "failure.h"
+#include "math1.h"
+#include "picturefile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int Width = 7; // odd, so rows need padding at every depth
+constexpr int Height = 3;
+
+const QList<QRgb> Colors = {
+    qRgb(0, 0, 0),     qRgb(255, 255, 255), qRgb(0, 255, 255), qRgb(255, 0, 255),
+    qRgb(255, 255, 0), qRgb(255, 0, 0),     qRgb(0, 0, 255),   qRgb(0, 255, 0),
+};
+
+// Index of the colour at (x, y) in a palette of `count` colours; runs and stretches of
+// differing pixels both occur, so run-length files use both of their modes.
+int IndexAt(int x, int y, int count)
+{
+    static const int pattern[Height][Width] = {
+        {1, 1, 1, 0, 2, 3, 3},
+        {4, 5, 6, 7, 7, 7, 0},
+        {2, 2, 0, 1, 0, 1, 5},
+    };
+    return pattern[y][x] % count;
+}
+
+QRgb ColorAt(int x, int y, int count)
+{
+    return Colors[IndexAt(x, y, count)];
+}
+
+} // namespace
+
+class TestPictureFile : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString Write(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write test file");
+        return path;
+    }
+
+    void ExpectFileError(const QString &fileName)
+    {
+        try {
+            ReadPictureFile(fileName);
+            QFAIL("the file was read");
+        } catch (const FileError &error) {
+            QVERIFY2(error.message().contains(fileName), qPrintable(error.message()));
+        }
+    }
+
+private Q_SLOTS:
+    void init() { CreateJob(); }
+
+    void readsEveryDepth_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("colorCount");
+        QTest::addColumn<QImage::Format>("format");
+        QTest::addColumn<bool>("fields565");
+        const QList<QRgb> two = Colors.mid(0, 2);
+        const auto at
+            = [](int count) { return [count](int x, int y) { return IndexAt(x, y, count); }; };
+        const auto color
+            = [](int count) { return [count](int x, int y) { return ColorAt(x, y, count); }; };
+        QTest::newRow("1-bit") << bmp::Indexed(Width, Height, 1, two, at(2)) << 2
+                               << QImage::Format_Mono << false;
+        QTest::newRow("4-bit") << bmp::Indexed(Width, Height, 4, Colors, at(8)) << 8
+                               << QImage::Format_Indexed8 << false;
+        QTest::newRow("8-bit") << bmp::Indexed(Width, Height, 8, Colors, at(8)) << 8
+                               << QImage::Format_Indexed8 << false;
+        QTest::newRow("8-bit RLE") << bmp::RunLength8(Width, Height, Colors, at(8)) << 8
+                                   << QImage::Format_Indexed8 << false;
+        QTest::newRow("16-bit 5-6-5")
+            << bmp::BitFields565(Width, Height, color(8)) << 8 << QImage::Format_RGB32 << true;
+        QTest::newRow("24-bit") << bmp::TrueColor(Width, Height, 24, color(8)) << 8
+                                << QImage::Format_RGB32 << false;
+        QTest::newRow("32-bit") << bmp::TrueColor(Width, Height, 32, color(8)) << 8
+                                << QImage::Format_RGB32 << false;
+    }
+
+    // The coverage scan reads R, G, B of every pixel: each depth must give the file's colours,
+    // and indexed layers stay indexed (no doubling of a large layer in memory).
+    void readsEveryDepth()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, colorCount);
+        QFETCH(QImage::Format, format);
+        QFETCH(bool, fields565);
+        const QImage picture = ReadPictureFile(Write(QStringLiteral("depth.bmp"), bytes));
+        QCOMPARE(picture.size(), QSize(Width, Height));
+        QCOMPARE(picture.format(), format);
+        for (int y = 0; y < Height; ++y) {
+            for (int x = 0; x < Width; ++x) {
+                QRgb expected = ColorAt(x, y, colorCount) & RGB_MASK;
+                if (fields565) {
+                    // Qt widens 5- and 6-bit fields by shifting, as a 16-bit display does: a full
+                    // field reads 248 (252 for green), not 255.
+                    expected = qRgb(qRed(expected) & 0xF8, qGreen(expected) & 0xFC,
+                                    qBlue(expected) & 0xF8)
+                        & RGB_MASK;
+                }
+                QCOMPARE(picture.pixel(x, y) & RGB_MASK, expected);
+            }
+        }
+    }
+
+    void refusesUnreadableFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray whole
+            = bmp::TrueColor(Width, Height, 24, [](int x, int y) { return ColorAt(x, y, 8); });
+        QTest::newRow("truncated") << whole.left(whole.size() - 5);
+        QTest::newRow("header only") << whole.left(54);
+        QTest::newRow("not a picture") << QByteArray("this is a report, not a picture\r\n");
+        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("zero width") << bmp::File(0, 3, 24, bmp::Rgb, {}, QByteArray(12, '\0'));
+        QTest::newRow("zero height") << bmp::File(3, 0, 24, bmp::Rgb, {}, QByteArray(12, '\0'));
+        QTest::newRow("negative width") << bmp::File(-3, 3, 24, bmp::Rgb, {}, QByteArray(36, '\0'));
+        QTest::newRow("beyond memory")
+            << bmp::File(200000, 200000, 32, bmp::Rgb, {}, QByteArray(64, '\0'));
+        QByteArray rle
+            = bmp::RunLength8(Width, Height, Colors, [](int x, int y) { return IndexAt(x, y, 8); });
+        QTest::newRow("truncated RLE") << rle.left(rle.size() - 4);
+    }
+
+    void refusesUnreadableFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        ExpectFileError(Write(QStringLiteral("bad.bmp"), bytes));
+    }
+
+    void refusesMissingFile() { ExpectFileError(m_dir.filePath(QStringLiteral("missing.bmp"))); }
+
+    // Qt refuses pictures above 128 MB unless told otherwise; a 12000 x 12000 layer is normal.
+    void readsLayersAboveQtsDefaultLimit()
+    {
+        const int side = 12000;
+        const QString path = m_dir.filePath(QStringLiteral("large.bmp"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray head = bmp::File(side, side, 8, bmp::Rgb, bmp::Palette(Colors), {}, 8);
+            file.write(head);
+            QVERIFY(file.resize(head.size() + qint64(side) * side)); // zero pixels, sparse
+        }
+        const QImage picture = ReadPictureFile(path);
+        QCOMPARE(picture.size(), QSize(side, side));
+        QCOMPARE(picture.format(), QImage::Format_Indexed8);
+        QCOMPARE(picture.pixel(side - 1, side - 1) & RGB_MASK, Colors[0] & RGB_MASK);
+        QFile::remove(path);
+    }
+
+    void writtenPictureReadsBackIdentical_data()
+    {
+        QTest::addColumn<QImage>("picture");
+        QImage indexed(Width, Height, QImage::Format_Indexed8);
+        indexed.setColorTable(Colors);
+        QImage mono(Width, Height, QImage::Format_Mono);
+        mono.setColorTable(Colors.mid(0, 2));
+        QImage rgb(Width, Height, QImage::Format_RGB32);
+        for (int y = 0; y < Height; ++y) {
+            for (int x = 0; x < Width; ++x) {
+                indexed.setPixel(x, y, uint(IndexAt(x, y, 8)));
+                mono.setPixel(x, y, uint(IndexAt(x, y, 2)));
+                rgb.setPixel(x, y, ColorAt(x, y, 8));
+            }
+        }
+        QTest::newRow("indexed") << indexed;
+        QTest::newRow("monochrome") << mono;
+        QTest::newRow("true colour") << rgb;
+    }
+
+    void writtenPictureReadsBackIdentical()
+    {
+        QFETCH(QImage, picture);
+        const QString path = Write(QStringLiteral("saved.bmp"), QByteArray(1000, 'x'));
+        WritePictureFile(path, picture); // replaces the older file
+        QCOMPARE(QFile(path).size() > 0, true);
+        const QImage back = ReadPictureFile(path);
+        QCOMPARE(back.size(), picture.size());
+        for (int y = 0; y < Height; ++y) {
+            for (int x = 0; x < Width; ++x)
+                QCOMPARE(back.pixel(x, y) & RGB_MASK, picture.pixel(x, y) & RGB_MASK);
+        }
+    }
+
+    void failedWriteNamesTheFileAndKeepsNothing()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("no such folder/saved.bmp"));
+        QImage picture(2, 2, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        try {
+            WritePictureFile(path, picture);
+            QFAIL("the file was written");
+        } catch (const FileError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("saved.bmp")),
+                     qPrintable(error.message()));
+        }
+        QVERIFY(!QFile::exists(path));
+    }
+
+    void writingNoPictureFailsAndKeepsTheOldFile()
+    {
+        const QByteArray old = bmp::TrueColor(1, 1, 24, [](int, int) { return qRgb(1, 2, 3); });
+        const QString path = Write(QStringLiteral("old.bmp"), old);
+        QVERIFY_THROWS_EXCEPTION(FileError, WritePictureFile(path, QImage()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), old);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPictureFile)
+#include "tst_calc_picturefile.moc"
