@@ -5,7 +5,9 @@
 
 ImageControl::ImageControl(QWidget *parent)
     : QWidget(parent)
-{ }
+{
+    resize(0, 0); // empty until it is given a picture or a size
+}
 
 void ImageControl::setPicture(const QImage &picture)
 {

@@ -3,6 +3,7 @@
 #include "Guard.h"
 #include "math1.h"
 #include "picturefile.h"
+#include "ui_Unit2.h"
 
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -142,7 +143,16 @@ QFileDialog *MakeFileDialog(QWidget *parent, QFileDialog::AcceptMode mode)
 TOKRightDlg::TOKRightDlg(QWidget *parent)
     : QDialog(parent)
 {
-    setupUi(this);
+    Ui::TOKRightDlg layout;
+    layout.setupUi(this);
+    OKBtn = layout.OKBtn;
+    CancelBtn = layout.CancelBtn;
+    SpeedButton1 = layout.SpeedButton1;
+    SpeedButton2 = layout.SpeedButton2;
+    SpeedButton3 = layout.SpeedButton3;
+    SpeedButton4 = layout.SpeedButton4;
+    ScrollBox1 = layout.ScrollBox1;
+    Image1 = layout.Image1;
     // A fixed dialog border: title and close box only, never resized by hand.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);

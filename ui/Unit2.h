@@ -1,12 +1,14 @@
 #pragma once
 
-#include "ui_Unit2.h"
-
 #include <QDialog>
 
 #include <functional>
 
+class ImageControl;
 class QFileDialog;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
 
 // The factor of a zoom level, the 64-bit float nearest to 1 + 0.7 L (L >= 0) or to
 // 1 / (1 + 0.7 |L|) (L < 0).
@@ -17,12 +19,21 @@ int ZoomedSide(int side, double factor);
 
 // The picture dialog: loads a roller's layer from a file, shows it at zoom steps, saves it.
 // The main window opens it for CurrentRoller and on OK copies WorkingBitmap into that roller.
-class TOKRightDlg : public QDialog, public Ui::TOKRightDlg
+class TOKRightDlg : public QDialog
 {
     Q_OBJECT
 public:
     explicit TOKRightDlg(QWidget *parent = nullptr);
 
+    // The controls of the layout (Unit2.ui), by their names there.
+    QPushButton *OKBtn;
+    QPushButton *CancelBtn;
+    QToolButton *SpeedButton1;
+    QToolButton *SpeedButton2;
+    QToolButton *SpeedButton3;
+    QToolButton *SpeedButton4;
+    QScrollArea *ScrollBox1;
+    ImageControl *Image1;
     QFileDialog *OpenDialog1;
     QFileDialog *SaveDialog1;
     // Runs a file dialog and gives the chosen name, or an empty text when it was cancelled.
