@@ -24,11 +24,6 @@ QString WithSeparator(QString text, QChar separator)
     return text.replace(Comma, separator);
 }
 
-QString Repeated(const QString &piece, int count)
-{
-    return piece.repeated(count);
-}
-
 } // namespace
 
 class TestNumbers : public QObject
@@ -100,14 +95,14 @@ private Q_SLOTS:
         row("tie to even", u"9007199254740993"_s, 9007199254740992.0);
         row("just above the tie", u"9007199254740993,0000000000000000000000001"_s,
             9007199254740994.0);
-        row("far above the tie", u"9007199254740993,"_s + Repeated(u"0"_s, 1000) + u"1"_s,
+        row("far above the tie", u"9007199254740993,"_s + u"0"_s.repeated(1000) + u"1"_s,
             9007199254740994.0);
-        row("megabyte of leading zeros", Repeated(u"0"_s, 1 << 20) + u"1,5"_s, 1.5);
-        row("megabyte of fraction", u"0,"_s + Repeated(u"3"_s, 1 << 20), 1.0 / 3.0);
-        row("megabyte of zero fraction", u","_s + Repeated(u"0"_s, 1 << 20) + u"1E400"_s, 0);
-        row("integer digits past those kept", u"1"_s + Repeated(u"0"_s, 900) + u"E-600"_s, 1e300);
+        row("megabyte of leading zeros", u"0"_s.repeated(1 << 20) + u"1,5"_s, 1.5);
+        row("megabyte of fraction", u"0,"_s + u"3"_s.repeated(1 << 20), 1.0 / 3.0);
+        row("megabyte of zero fraction", u","_s + u"0"_s.repeated(1 << 20) + u"1E400"_s, 0);
+        row("integer digits past those kept", u"1"_s + u"0"_s.repeated(900) + u"E-600"_s, 1e300);
         row("integer tail above the tie",
-            u"9007199254740993"_s + Repeated(u"0"_s, 900) + u"1E-901"_s, 9007199254740994.0);
+            u"9007199254740993"_s + u"0"_s.repeated(900) + u"1E-901"_s, 9007199254740994.0);
     }
 
     void parseAccepts()
@@ -163,8 +158,8 @@ private Q_SLOTS:
         row("too large", u"1E309"_s);
         row("too large negative", u"-1,8E308"_s);
         row("rounds up past largest", u"1,7976931348623159E308"_s);
-        row("megabyte too large", Repeated(u"9"_s, 1 << 20));
-        row("megabyte of junk", Repeated(u"1x"_s, 1 << 19));
+        row("megabyte too large", u"9"_s.repeated(1 << 20));
+        row("megabyte of junk", u"1x"_s.repeated(1 << 19));
         // The other separator, alone or as a thousands separator.
         QTest::newRow("point with comma") << u"1.84"_s << Comma;
         QTest::newRow("comma with point") << u"1,84"_s << Point;
