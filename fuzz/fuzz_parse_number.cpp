@@ -28,6 +28,7 @@ std::optional<double> referenceRead(const QString &text, QChar sep)
     std::string normal;
     if (i < n && (text[i] == u'+' || text[i] == u'-'))
         normal += char(text[i++].unicode());
+    normal += '0'; // so that ",5" reads as "0.5"
     bool anyMantissa = false;
     while (i < n && isDigit(text[i])) {
         normal += char(text[i++].unicode());
@@ -42,7 +43,6 @@ std::optional<double> referenceRead(const QString &text, QChar sep)
     }
     if (!anyMantissa)
         return std::nullopt;
-    normal.insert(normal.find('.'), "0");
     normal += '0';
     int exponent = 0;
     if (i < n && (text[i] == u'e' || text[i] == u'E')) {

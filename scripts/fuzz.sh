@@ -15,10 +15,13 @@ for target in "$build_dir"/fuzz/fuzz_*; do
     work=$(mktemp -d)
     echo "== $name: ${seconds}s"
     status=0
-    "$target" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=10 -print_final_stats=1 \
+    "$target" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=10 -print_final_stats=1 -artifact_prefix="$work/" \
         "$work" "fuzz/corpus/${name#fuzz_}" >"$work.log" 2>&1 || status=$?
     grep -E "^stat::(number_of_executed_units|new_units_added)|ERROR|SUMMARY" "$work.log" || true
-    [ "$status" -eq 0 ] || tail -40 "$work.log"
+    if [ "$status" -ne 0 ]; then
+        tail -40 "$work.log"
+        mkdir -p fuzz/findings && cp "$work"/crash-* "$work"/timeout-* "$work"/oom-* fuzz/findings/ 2>/dev/null || true
+    fi
     rm -f "$work.log"
     rm -rf "$work"
     if [ "$status" -ne 0 ]; then
