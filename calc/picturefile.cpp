@@ -2,13 +2,17 @@
 
 #include "failure.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -51,53 +55,131 @@ QString ReasonFor(const QImageReader &reader)
     return reason;
 }
 
-// Qt's BMP reader fills the rows that a cut-off file lacks and reports success, so a layer
-// copied only in part would be measured as if it were whole. The header says how many bytes of
-// pixels must follow; a shorter file is refused.
-bool IsTruncatedBmp(QFile &file)
+// What the header of a BMP file says about its pixels.
+struct BmpLayout
+{
+    qint64 pixelsAt = 0; // offset of the pixel rows in the file
+    quint32 headerSize = 0;
+    qint64 width = 0;
+    qint64 height = 0; // negative: rows stored top-down
+    qint64 bitCount = 0;
+    quint32 compression = 0;
+    qint64 imageSize = 0;
+
+    bool uncompressed() const { return compression == 0 || compression == 3 || compression == 6; }
+    qint64 rowBytes() const { return (width * bitCount + 31) / 32 * 4; }
+};
+
+std::optional<BmpLayout> ReadBmpLayout(QFile &file)
 {
     const QByteArray head = file.peek(54);
     if (head.size() < 26 || !head.startsWith("BM"))
-        return false; // not a BMP: its own reader judges it
+        return std::nullopt; // not a BMP: its own reader judges it
     const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(head.constData() + at); };
     const auto i32 = [&](int at) { return qFromLittleEndian<qint32>(head.constData() + at); };
     const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(head.constData() + at); };
-    const qint64 pixelsAt = u32(10);
-    const quint32 headerSize = u32(14);
-    qint64 width = 0, height = 0, bitCount = 0, compression = 0, imageSize = 0;
-    if (headerSize == 12) { // OS/2 core header
-        width = u16(18);
-        height = u16(20);
-        bitCount = u16(24);
-    } else if (headerSize >= 40 && head.size() >= 54) {
-        width = i32(18);
-        height = qAbs(qint64(i32(22)));
-        bitCount = u16(28);
-        compression = u32(30);
-        imageSize = u32(34);
+    BmpLayout bmp;
+    bmp.pixelsAt = u32(10);
+    bmp.headerSize = u32(14);
+    if (bmp.headerSize == 12) { // OS/2 core header
+        bmp.width = u16(18);
+        bmp.height = u16(20);
+        bmp.bitCount = u16(24);
+    } else if (bmp.headerSize >= 40 && head.size() >= 54) {
+        bmp.width = i32(18);
+        bmp.height = i32(22);
+        bmp.bitCount = u16(28);
+        bmp.compression = u32(30);
+        bmp.imageSize = u32(34);
     } else {
-        return false;
+        return std::nullopt;
     }
+    return bmp;
+}
+
+// Qt's BMP reader fills the rows that a cut-off file lacks and reports success, so a layer
+// copied only in part would be measured as if it were whole. The header says how many bytes of
+// pixels must follow; a shorter file is refused.
+bool IsTruncated(const BmpLayout &bmp, qint64 fileSize)
+{
     qint64 needed = 0;
-    switch (compression) {
-    case 0: // uncompressed
-    case 3: // bit fields
-    case 6: // bit fields with alpha
-        if (width <= 0 || bitCount <= 0 || bitCount > 32)
+    if (bmp.uncompressed()) {
+        if (bmp.width <= 0 || bmp.bitCount <= 0 || bmp.bitCount > 32)
             return false; // an impossible header: the reader refuses it anyway
-        needed = (width * bitCount + 31) / 32 * 4;
-        if (height > std::numeric_limits<qint64>::max() / needed)
+        needed = bmp.rowBytes();
+        if (qAbs(bmp.height) > std::numeric_limits<qint64>::max() / needed)
             return true; // more pixels than any file holds
-        needed *= height;
-        break;
-    case 1: // RLE8
-    case 2: // RLE4
-        needed = imageSize;
-        break;
-    default:
-        return false;
+        needed *= qAbs(bmp.height);
+    } else if (bmp.compression == 1 || bmp.compression == 2) { // run-length encoded
+        needed = bmp.imageSize;
     }
-    return file.size() < pixelsAt + needed;
+    return fileSize < bmp.pixelsAt + needed;
+}
+
+// Qt's BMP reader refuses pictures of more than 16384 x 16384 pixels, whatever the allocation
+// limit; prepress layers are larger. Such a file is read in bands of rows, each handed to Qt's
+// reader as a BMP of its own (the same header with the band's height), so every depth and
+// colour layout decodes exactly as a small file does.
+constexpr qint64 QtBmpPixelLimit = qint64(16384) * 16384;
+constexpr qint64 BandBytes = 64 * 1024 * 1024;
+
+bool NeedsBands(const BmpLayout &bmp)
+{
+    return bmp.uncompressed() && bmp.headerSize >= 40 && bmp.width > 0
+        && bmp.width <= QtBmpPixelLimit && bmp.bitCount > 0 && bmp.bitCount <= 32
+        && bmp.width * qAbs(bmp.height) > QtBmpPixelLimit
+        && qAbs(bmp.height) <= std::numeric_limits<int>::max()
+        && bmp.width <= std::numeric_limits<int>::max();
+}
+
+QImage ReadBmpInBands(QFile &file, const BmpLayout &bmp, const QString &fileName)
+{
+    const QString readError = QStringLiteral("ошибка чтения файла");
+    if (!file.seek(0))
+        throw FileError(fileName, readError);
+    const QByteArray head = file.read(bmp.pixelsAt);
+    if (head.size() != bmp.pixelsAt)
+        throw FileError(fileName, readError);
+    const qint64 height = qAbs(bmp.height);
+    const bool topDown = bmp.height < 0;
+    const qint64 rowBytes = bmp.rowBytes();
+    const qint64 bandRows
+        = std::max<qint64>(1, std::min(QtBmpPixelLimit / bmp.width, BandBytes / rowBytes));
+
+    QImage picture;
+    QByteArray band;
+    for (qint64 top = 0; top < height; top += bandRows) {
+        const qint64 rows = std::min(bandRows, height - top);
+        // Bottom-up files hold the band's rows bottom-up too, contiguous either way.
+        const qint64 firstStoredRow = topDown ? top : height - top - rows;
+        band = head;
+        band.resize(head.size() + rows * rowBytes);
+        qToLittleEndian<quint32>(quint32(band.size()), band.data() + 2);
+        qToLittleEndian<qint32>(qint32(topDown ? -rows : rows), band.data() + 22);
+        qToLittleEndian<quint32>(quint32(rows * rowBytes), band.data() + 34);
+        if (!file.seek(bmp.pixelsAt + firstStoredRow * rowBytes)
+            || file.read(band.data() + head.size(), rows * rowBytes) != rows * rowBytes)
+            throw FileError(fileName, readError);
+
+        QBuffer buffer(&band);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "bmp");
+        const QImage part = reader.read();
+        if (part.isNull())
+            throw FileError(fileName, ReasonFor(reader));
+        if (picture.isNull()) {
+            picture = QImage(int(bmp.width), int(height), part.format());
+            if (picture.isNull())
+                throw FileError(fileName, QStringLiteral("для рисунка не хватает памяти"));
+            picture.setColorTable(part.colorTable());
+            picture.setDotsPerMeterX(part.dotsPerMeterX());
+            picture.setDotsPerMeterY(part.dotsPerMeterY());
+        }
+        const qsizetype lineBytes = std::min(part.bytesPerLine(), picture.bytesPerLine());
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(picture.scanLine(int(top) + y), part.constScanLine(y), size_t(lineBytes));
+    }
+    return picture;
 }
 
 } // namespace
@@ -110,8 +192,11 @@ QImage ReadPictureFile(const QString &fileName)
         throw FileError(fileName, QStringLiteral("файл не найден"));
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(fileName, file.errorString());
-    if (IsTruncatedBmp(file))
+    const std::optional<BmpLayout> bmp = ReadBmpLayout(file);
+    if (bmp && IsTruncated(*bmp, file.size()))
         throw FileError(fileName, QStringLiteral("файл обрезан: в нём не хватает точек рисунка"));
+    if (bmp && NeedsBands(*bmp))
+        return ReadBmpInBands(file, *bmp, fileName);
 
     QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);

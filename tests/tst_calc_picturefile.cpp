@@ -164,6 +164,57 @@ private Q_SLOTS:
         QFile::remove(path);
     }
 
+    void readsLayersBeyondQtsBmpLimit_data()
+    {
+        QTest::addColumn<int>("bitCount");
+        QTest::addColumn<bool>("topDown");
+        QTest::newRow("1-bit bottom-up") << 1 << false;
+        QTest::newRow("8-bit top-down") << 8 << true;
+    }
+
+    // Qt's BMP reader stops at 16384 x 16384 pixels; larger layers are read in bands. Rows on
+    // both sides of a band's edge and at the picture's edges must land in their places.
+    void readsLayersBeyondQtsBmpLimit()
+    {
+        QFETCH(int, bitCount);
+        QFETCH(bool, topDown);
+        const int width = 20000, height = 13500; // 270 million pixels
+        const qint64 rowBytes = (qint64(width) * bitCount + 31) / 32 * 4;
+        const QList<int> marked = {0, 1, 13420, 13421, 13422, height - 1};
+        const auto index = [&](int x, int y) { return (x / 3 + y) % (1 << bitCount) % 8; };
+        const QString path = m_dir.filePath(QStringLiteral("huge.bmp"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray head = bmp::File(
+                width, topDown ? -height : height, bitCount, bmp::Rgb,
+                bmp::Palette(bitCount == 1 ? Colors.mid(0, 2) : Colors), {}, bitCount == 1 ? 2 : 8);
+            file.write(head);
+            QVERIFY(file.resize(head.size() + rowBytes * height)); // unmarked rows: index 0
+            for (const int y : marked) {
+                QByteArray row(rowBytes, '\0');
+                for (int x = 0; x < width; ++x) {
+                    if (bitCount == 8)
+                        row[x] = char(index(x, y));
+                    else if (index(x, y))
+                        row[x / 8] = char(row[x / 8] | (0x80 >> (x % 8)));
+                }
+                QVERIFY(file.seek(head.size() + rowBytes * (topDown ? y : height - 1 - y)));
+                file.write(row);
+            }
+        }
+        const QImage picture = ReadPictureFile(path);
+        QFile::remove(path);
+        QCOMPARE(picture.size(), QSize(width, height));
+        QCOMPARE(picture.format(), bitCount == 1 ? QImage::Format_Mono : QImage::Format_Indexed8);
+        for (const int y : marked) {
+            for (const int x : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, width - 2, width - 1})
+                QCOMPARE(picture.pixel(x, y) & RGB_MASK, Colors[index(x, y)] & RGB_MASK);
+        }
+        QCOMPARE(picture.pixel(5, 2) & RGB_MASK, Colors[0] & RGB_MASK);
+        QCOMPARE(picture.pixel(width - 1, height - 2) & RGB_MASK, Colors[0] & RGB_MASK);
+    }
+
     void writtenPictureReadsBackIdentical_data()
     {
         QTest::addColumn<QImage>("picture");

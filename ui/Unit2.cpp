@@ -91,11 +91,11 @@ QIcon DrawIcon(IconKind kind)
         p.setBrush(Qt::white);
         p.drawRect(7, 12, 6, 3);
         drawSheet(QRect(0, 0, 6, 8));
-        p.setPen(QPen(red, 2));
-        p.drawLine(7, 3, 9, 3);
         p.setPen(Qt::NoPen);
         p.setBrush(red);
-        p.drawPolygon(QPolygon({QPoint(8, 1), QPoint(12, 4), QPoint(8, 7)}));
+        p.drawRect(7, 1, 5, 2); // from the sheet ...
+        p.drawRect(10, 1, 2, 3);
+        p.drawPolygon(QPolygon({QPoint(8, 4), QPoint(13, 4), QPoint(10, 7), QPoint(11, 7)}));
         break;
     }
     case IconKind::ZoomIn:
