@@ -78,10 +78,10 @@ QString WriteLayer(int bitCount)
     Put32(head, 2835);
     Put32(head, quint32(paletteSize));
     Put32(head, 0);
-    for (int i = 0; i < paletteSize; ++i) {
-        head.append(char(255 - i));
-        head.append(char((i * 7) % 256));
-        head.append(char(i));
+    for (int i = 0; i < paletteSize; ++i) { // blue, green, red, unused; entry 0 is white
+        head.append(char(i == 0 ? 255 : 255 - i));
+        head.append(char(i == 0 ? 255 : (i * 7) % 256));
+        head.append(char(i == 0 ? 255 : i));
         head.append(char(0));
     }
     QFile file(path);

@@ -65,6 +65,10 @@ struct BmpLayout
     qint64 bitCount = 0;
     quint32 compression = 0;
     qint64 imageSize = 0;
+    qint64 planes = 1;
+    qint64 colorsUsed = 0;
+    qint64 dotsPerMeterX = 0;
+    qint64 dotsPerMeterY = 0;
 
     bool uncompressed() const { return compression == 0 || compression == 3 || compression == 6; }
     qint64 rowBytes() const { return (width * bitCount + 31) / 32 * 4; }
@@ -91,6 +95,10 @@ std::optional<BmpLayout> ReadBmpLayout(QFile &file)
         bmp.bitCount = u16(28);
         bmp.compression = u32(30);
         bmp.imageSize = u32(34);
+        bmp.planes = u16(26);
+        bmp.dotsPerMeterX = i32(38);
+        bmp.dotsPerMeterY = i32(42);
+        bmp.colorsUsed = u32(46);
     } else {
         return std::nullopt;
     }
@@ -182,6 +190,68 @@ QImage ReadBmpInBands(QFile &file, const BmpLayout &bmp, const QString &fileName
     return picture;
 }
 
+// Well-formed uncompressed 8-, 24- and 32-bit files, the usual prepress layers, are read row by
+// row straight into the picture: Qt's reader copies each row several times and converts 24-bit
+// pixels one by one, which takes many seconds on a layer of hundreds of megapixels. The result is
+// what Qt's reader gives: indexed 8-bit or RGB32.
+std::optional<QImage> ReadPlainBmp(QFile &file, const BmpLayout &bmp, const QString &fileName)
+{
+    const bool plain = bmp.compression == 0 && bmp.planes == 1
+        && (bmp.headerSize == 40 || bmp.headerSize == 108 || bmp.headerSize == 124)
+        && (bmp.bitCount == 8 || bmp.bitCount == 24 || bmp.bitCount == 32) && bmp.width > 0
+        && bmp.height != 0 && bmp.width <= std::numeric_limits<int>::max()
+        && qAbs(bmp.height) <= std::numeric_limits<int>::max();
+    if (!plain)
+        return std::nullopt;
+    QList<QRgb> palette;
+    if (bmp.bitCount == 8) {
+        const qint64 count = bmp.colorsUsed == 0 ? 256 : bmp.colorsUsed;
+        const qint64 paletteAt = 14 + qint64(bmp.headerSize);
+        if (count > 256 || paletteAt + count * 4 > bmp.pixelsAt || !file.seek(paletteAt))
+            return std::nullopt;
+        const QByteArray raw = file.read(count * 4);
+        if (raw.size() != count * 4)
+            return std::nullopt;
+        const auto *quad = reinterpret_cast<const uchar *>(raw.constData());
+        for (qint64 i = 0; i < count; ++i, quad += 4)
+            palette << qRgb(quad[2], quad[1], quad[0]);
+        palette.resize(256, qRgb(0, 0, 0)); // an index beyond the file's palette reads black
+    }
+
+    const int width = int(bmp.width);
+    const int height = int(qAbs(bmp.height));
+    QImage picture(width, height,
+                   bmp.bitCount == 8 ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+    if (picture.isNull())
+        throw FileError(fileName, QStringLiteral("для рисунка не хватает памяти"));
+    picture.setColorTable(palette);
+    if (bmp.dotsPerMeterX > 0 && bmp.dotsPerMeterY > 0) {
+        picture.setDotsPerMeterX(int(bmp.dotsPerMeterX));
+        picture.setDotsPerMeterY(int(bmp.dotsPerMeterY));
+    }
+
+    const qint64 rowBytes = bmp.rowBytes();
+    QByteArray row(bmp.bitCount == 8 ? 0 : rowBytes, Qt::Uninitialized);
+    if (!file.seek(bmp.pixelsAt))
+        throw FileError(fileName, QStringLiteral("ошибка чтения файла"));
+    for (int stored = 0; stored < height; ++stored) {
+        const int y = bmp.height < 0 ? stored : height - 1 - stored;
+        uchar *line = picture.scanLine(y);
+        // An 8-bit row is stored exactly as the picture holds it, padding included.
+        char *target = bmp.bitCount == 8 ? reinterpret_cast<char *>(line) : row.data();
+        if (file.read(target, rowBytes) != rowBytes)
+            throw FileError(fileName, QStringLiteral("ошибка чтения файла"));
+        if (bmp.bitCount == 8)
+            continue;
+        const auto *source = reinterpret_cast<const uchar *>(row.constData());
+        auto *pixel = reinterpret_cast<QRgb *>(line);
+        const int step = int(bmp.bitCount / 8);
+        for (int x = 0; x < width; ++x, source += step)
+            pixel[x] = qRgb(source[2], source[1], source[0]);
+    }
+    return picture;
+}
+
 } // namespace
 
 QImage ReadPictureFile(const QString &fileName)
@@ -195,8 +265,13 @@ QImage ReadPictureFile(const QString &fileName)
     const std::optional<BmpLayout> bmp = ReadBmpLayout(file);
     if (bmp && IsTruncated(*bmp, file.size()))
         throw FileError(fileName, QStringLiteral("файл обрезан: в нём не хватает точек рисунка"));
-    if (bmp && NeedsBands(*bmp))
-        return ReadBmpInBands(file, *bmp, fileName);
+    if (bmp) {
+        if (std::optional<QImage> picture = ReadPlainBmp(file, *bmp, fileName))
+            return *std::move(picture);
+        if (NeedsBands(*bmp))
+            return ReadBmpInBands(file, *bmp, fileName);
+        file.seek(0);
+    }
 
     QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);

@@ -158,11 +158,13 @@ inline QByteArray BitFields565(int width, int height, const ColorAt &color)
     return File(width, height, 16, BitFields, masks, pixels);
 }
 
-// 24- or 32-bit uncompressed (the fourth byte of a 32-bit pixel unused).
-inline QByteArray TrueColor(int width, int height, int bitCount, const ColorAt &color)
+// 24- or 32-bit uncompressed (the fourth byte of a 32-bit pixel unused), bottom-up unless told.
+inline QByteArray TrueColor(int width, int height, int bitCount, const ColorAt &color,
+                            bool topDown = false)
 {
     QByteArray pixels;
-    for (int y = height - 1; y >= 0; --y) {
+    for (int stored = 0; stored < height; ++stored) {
+        const int y = topDown ? stored : height - 1 - stored;
         const qsizetype rowStart = pixels.size();
         for (int x = 0; x < width; ++x) {
             const QRgb c = color(x, y);
@@ -174,7 +176,7 @@ inline QByteArray TrueColor(int width, int height, int bitCount, const ColorAt &
         }
         PadRow(pixels, rowStart);
     }
-    return File(width, height, bitCount, Rgb, {}, pixels);
+    return File(width, topDown ? -height : height, bitCount, Rgb, {}, pixels);
 }
 
 } // namespace bmp

@@ -88,6 +88,11 @@ private Q_SLOTS:
             << bmp::BitFields565(Width, Height, color(8)) << 8 << QImage::Format_RGB32 << true;
         QTest::newRow("24-bit") << bmp::TrueColor(Width, Height, 24, color(8)) << 8
                                 << QImage::Format_RGB32 << false;
+        QTest::newRow("24-bit top-down") << bmp::TrueColor(Width, Height, 24, color(8), true) << 8
+                                         << QImage::Format_RGB32 << false;
+        QTest::newRow("8-bit short palette")
+            << bmp::Indexed(Width, Height, 8, Colors.mid(0, 6), at(6)) << 6
+            << QImage::Format_Indexed8 << false;
         QTest::newRow("32-bit") << bmp::TrueColor(Width, Height, 32, color(8)) << 8
                                 << QImage::Format_RGB32 << false;
     }
@@ -169,7 +174,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("bitCount");
         QTest::addColumn<bool>("topDown");
         QTest::newRow("1-bit bottom-up") << 1 << false;
-        QTest::newRow("8-bit top-down") << 8 << true;
+        QTest::newRow("4-bit top-down") << 4 << true;
     }
 
     // Qt's BMP reader stops at 16384 x 16384 pixels; larger layers are read in bands. Rows on
@@ -194,8 +199,8 @@ private Q_SLOTS:
             for (const int y : marked) {
                 QByteArray row(rowBytes, '\0');
                 for (int x = 0; x < width; ++x) {
-                    if (bitCount == 8)
-                        row[x] = char(index(x, y));
+                    if (bitCount == 4)
+                        row[x / 2] = char(row[x / 2] | (index(x, y) << (x % 2 ? 0 : 4)));
                     else if (index(x, y))
                         row[x / 8] = char(row[x / 8] | (0x80 >> (x % 8)));
                 }
