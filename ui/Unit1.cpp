@@ -12,6 +12,7 @@
 #include "ui_Unit1.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QShowEvent>
 
 TForm1 *Form1 = nullptr;
@@ -159,8 +160,9 @@ void TForm1::FormShow()
 void TForm1::FormClose()
 {
     DestroyJob();
-    // Help ends with the program.
+    // Help ends with the program, and so do boxes still waiting for an answer.
     QuitHelp();
+    QCoreApplication::quit();
 }
 
 void TForm1::showEvent(QShowEvent *event)
