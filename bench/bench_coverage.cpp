@@ -95,6 +95,18 @@ void CoverageIndexed8(benchmark::State &state)
     Coverage(state, QImage::Format_Indexed8);
 }
 
+// A format read through conversion a tile at a time: 25 megapixels of premultiplied RGBA64.
+void CoverageConverted(benchmark::State &state)
+{
+    static const QImage picture = Layer(QImage::Format_RGB32)
+                                      .copy(0, 0, 5000, 5000)
+                                      .convertToFormat(QImage::Format_RGBA64_Premultiplied);
+    const double rssBefore = MaxRssMegabytes();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureCoverage(u"BLACK"_s, picture));
+    SetCounters(state, picture, rssBefore);
+}
+
 // The black channel in bands of range(0) rows.
 void BandRows(benchmark::State &state, QImage::Format format)
 {
@@ -208,6 +220,7 @@ BENCHMARK(PlainReadRgb32)->Unit(benchmark::kMillisecond);
 BENCHMARK(NaiveRgb32)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BandRowsRgb32)->Arg(1)->Arg(26)->Arg(256)->Arg(Side)->Unit(benchmark::kMillisecond);
 BENCHMARK(InCacheRgb32)->DenseRange(0, ChannelCount - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CoverageConverted)->Unit(benchmark::kMillisecond);
 BENCHMARK(CoverageIndexed8)->DenseRange(0, ChannelCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainReadIndexed8)->Unit(benchmark::kMillisecond);
 BENCHMARK(NaiveIndexed8)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define INKCALC_AVX2 1
+#include <immintrin.h>
+#endif
 
 // Every channel value of a pixel is a whole number k of 255ths, so the scan adds whole numbers
 // in 64 bits: exact in any order, and the one division at the end rounds once.
@@ -133,6 +137,56 @@ std::uint64_t SumRgb32(const uchar *first, qsizetype stride, int rows, int colum
     return sum;
 }
 
+#if defined(INKCALC_AVX2)
+// Sums4 eight pixels at a time, for processors that have AVX2.
+template<Channel channel> __attribute__((target("avx2"))) inline __m256i Sums8(__m256i pixels)
+{
+    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    __m256i value;
+    if constexpr (channel == Channel::Background) {
+        const __m256i opaque = _mm256_or_si256(pixels, _mm256_set1_epi32(int(0xFF000000u)));
+        const __m256i white = _mm256_cmpeq_epi32(opaque, _mm256_set1_epi32(-1));
+        value = _mm256_andnot_si256(white, lowByte);
+    } else {
+        const __m256i top = _mm256_max_epu8(_mm256_max_epu8(pixels, _mm256_srli_epi32(pixels, 8)),
+                                            _mm256_srli_epi32(pixels, 16));
+        if constexpr (channel == Channel::Black) {
+            value = _mm256_andnot_si256(top, lowByte);
+        } else {
+            constexpr int shift = channel == Channel::Cyan ? 16
+                : channel == Channel::Magenta              ? 8
+                                                           : 0;
+            value
+                = _mm256_and_si256(_mm256_sub_epi8(top, _mm256_srli_epi32(pixels, shift)), lowByte);
+        }
+    }
+    return _mm256_sad_epu8(value, _mm256_setzero_si256());
+}
+
+template<Channel channel>
+__attribute__((target("avx2"))) std::uint64_t SumRgb32Avx2(const uchar *first, qsizetype stride,
+                                                           int rows, int columns)
+{
+    std::uint64_t sum = 0;
+    __m256i lanes = _mm256_setzero_si256();
+    const int wide = columns - columns % 16;
+    for (int y = 0; y < rows; ++y) {
+        const uchar *row = first + y * stride;
+        for (int x = 0; x < wide; x += 16) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 4 * x));
+            const __m256i b
+                = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 4 * x + 32));
+            lanes = _mm256_add_epi64(lanes, _mm256_add_epi64(Sums8<channel>(a), Sums8<channel>(b)));
+        }
+        if (wide < columns)
+            sum += SumRgb32<channel>(row + 4 * wide, stride, 1, columns - wide);
+    }
+    std::uint64_t quarters[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(quarters), lanes);
+    return sum + quarters[0] + quarters[1] + quarters[2] + quarters[3];
+}
+#endif
+
 // RGB888 (R, G, B in memory) and BGR888 (B, G, R).
 template<Channel channel, bool redFirst>
 std::uint64_t SumRgb24(const uchar *first, qsizetype stride, int rows, int columns)
@@ -172,6 +226,11 @@ template<Channel channel> struct Rgb32Kernel
 {
     static std::uint64_t Sum(const uchar *f, qsizetype s, int r, int c)
     {
+#if defined(INKCALC_AVX2)
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2)
+            return SumRgb32Avx2<channel>(f, s, r, c);
+#endif
         return SumRgb32<channel>(f, s, r, c);
     }
 };
