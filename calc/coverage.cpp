@@ -138,7 +138,7 @@ std::uint64_t SumRgb32(const uchar *first, qsizetype stride, int rows, int colum
 }
 
 #if defined(INKCALC_AVX2)
-// Sums4 eight pixels at a time, for processors that have AVX2.
+// Sums4 for eight pixels, on processors that have AVX2.
 template<Channel channel> __attribute__((target("avx2"))) inline __m256i Sums8(__m256i pixels)
 {
     const __m256i lowByte = _mm256_set1_epi32(0xFF);
