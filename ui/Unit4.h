@@ -1,9 +1,12 @@
 #pragma once
 
-// Placeholder until the progress window lands.
+#include "ui_Unit4.h"
+
 #include <QWidget>
 
-class TForm4 : public QWidget
+// The progress window: shown while the report measures the rollers' pictures. It has nothing
+// the user can act on.
+class TForm4 : public QWidget, public Ui::TForm4
 {
     Q_OBJECT
 public:
