@@ -11,8 +11,9 @@ QChar DecimalSeparator();
 
 // Reads a decimal number: spaces around it, an optional sign, digits with an optional separator
 // (either side may lack digits, not both), an optional exponent "E"/"e" with optional sign and
-// digits (none means 0; reading stops failing only while the exponent stays below 500).
-// Throws ConvertError for anything else, including values beyond a 64-bit float.
+// digits (none means 0; a digit that follows once the exponent has reached 500 fails).
+// Throws ConvertError for anything else, including values beyond a 64-bit float; values below
+// the smallest denormal read as 0.
 double ParseNumber(const QString &text, QChar decimalSeparator);
 
 // The general number format with 15 (field) and 6 (report) significant digits: rounded half up

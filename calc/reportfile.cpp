@@ -1,0 +1,85 @@
+#include "reportfile.h"
+
+#include "failure.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace {
+
+constexpr char Codec[] = "windows-1251";
+
+// The first character of the line that Windows-1251 has no byte for, described for the user.
+QString UnencodableCharacter(const QString &line)
+{
+    for (qsizetype i = 0; i < line.size();) {
+        const qsizetype length = line[i].isHighSurrogate() && i + 1 < line.size() ? 2 : 1;
+        const QString character = line.mid(i, length);
+        QStringEncoder encoder(Codec);
+        QStringDecoder decoder(Codec);
+        if (decoder.decode(encoder.encode(character)) != character) {
+            return QStringLiteral("«%1» (U+%2)")
+                .arg(character, QString::number(character.toUcs4().value(0), 16).toUpper());
+        }
+        i += length;
+    }
+    return {};
+}
+
+// The lines as the file holds them. The encoder would put a substitute byte (or a look-alike
+// letter) in place of a character it cannot write, so every line must read back as it was.
+QByteArray EncodeLines(const QString &fileName, const QStringList &lines)
+{
+    QStringEncoder encoder(Codec, QStringConverter::Flag::Stateless);
+    QStringDecoder decoder(Codec, QStringConverter::Flag::Stateless);
+    if (!encoder.isValid() || !decoder.isValid())
+        throw FileError(fileName, QStringLiteral("кодировка Windows-1251 недоступна"));
+    QByteArray bytes;
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        const QString &line = lines[n];
+        const QByteArray encoded = encoder.encode(line);
+        if (decoder.decode(encoded) != line) {
+            throw FileError(fileName,
+                            QStringLiteral("символ %1 в строке %2 нельзя записать в кодировке "
+                                           "Windows-1251")
+                                .arg(UnencodableCharacter(line))
+                                .arg(n + 1));
+        }
+        bytes += encoded;
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+// Why the file could not be created, in the user's words where we can tell.
+QString OpenFailureReason(const QString &fileName, const QSaveFile &file)
+{
+    const QFileInfo info(fileName);
+    if (fileName.isEmpty())
+        return QStringLiteral("не указано имя файла");
+    if (info.isDir())
+        return QStringLiteral("это имя папки, а не файла");
+    if (!info.absoluteDir().exists()) {
+        return QStringLiteral("папка \"%1\" не существует")
+            .arg(QDir::toNativeSeparators(info.absolutePath()));
+    }
+    return QStringLiteral("не удалось создать файл (%1)").arg(file.errorString());
+}
+
+} // namespace
+
+void WriteReportFile(const QString &fileName, const QStringList &lines)
+{
+    const QByteArray bytes = EncodeLines(fileName, lines);
+
+    // The old file is replaced only by commit(), once everything is written.
+    QSaveFile file(fileName);
+    if (fileName.isEmpty() || !file.open(QIODevice::WriteOnly))
+        throw FileError(fileName, OpenFailureReason(fileName, file));
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw FileError(fileName,
+                        QStringLiteral("не удалось записать файл (%1)").arg(file.errorString()));
+}
