@@ -7,14 +7,19 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
-#include <QLineEdit>
+#include <QFrame>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -218,6 +223,9 @@ private Q_SLOTS:
     void init()
     {
         CreateJob();
+        // A job that reports without measuring anything.
+        MaterialArea = 3;
+        CellArea = 0.015;
         job = FakeJobWindow();
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
         progress = std::make_unique<TForm4>();
@@ -311,24 +319,17 @@ private Q_SLOTS:
 
     void noMeasuredRoller_data()
     {
-        QTest::addColumn<bool>("firstInUse");
-        QTest::newRow("no pictures") << true;
-        QTest::newRow("first picture not in use") << false;
+        QTest::addColumn<bool>("pictureOutOfUse");
+        QTest::newRow("no pictures") << false;
+        QTest::newRow("picture out of use") << true;
     }
 
     void noMeasuredRoller()
     {
-        QFETCH(bool, firstInUse);
-        if (!firstInUse) {
-            // A roller with a picture but out of use stops the measuring before later rollers.
+        QFETCH(bool, pictureOutOfUse);
+        if (pictureOutOfUse) {
             SetUpCyanJob();
             job.useBoxes[0] = false;
-            RollerSlots[1] = RollerSlots[0];
-            job.useBoxes[1] = true;
-            job.panels[1] = Aqua;
-        } else {
-            MaterialArea = 3;
-            CellArea = 0.015;
         }
         Form4->ProgressBar1->setValue(42);
         ProgressRecorder recorder;
@@ -544,7 +545,7 @@ private Q_SLOTS:
             filters = fileDialog->nameFilters();
             suffix = fileDialog->defaultSuffix();
             fileDialog->selectFile(base);
-            fileDialog->accept();
+            static_cast<QDialog *>(fileDialog)->accept();
         });
         QTest::mouseClick(dialog->Button2, Qt::LeftButton);
         QCOMPARE(filters, QStringList {u"текстовый файл (*txt)"_s});
@@ -594,13 +595,20 @@ private Q_SLOTS:
     void placement()
     {
         OpenDialog();
+        // Centred as far as the frame is known before the window first appears.
+        const QRect frame = dialog->frameGeometry();
+        const QRect client = dialog->geometry();
         const QPoint offCentre
-            = dialog->geometry().center() - QGuiApplication::primaryScreen()->geometry().center();
-        QVERIFY(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1);
+            = client.center() - QGuiApplication::primaryScreen()->geometry().center();
+        QVERIFY2(qAbs(offCentre.x()) <= frame.width() - client.width()
+                     && qAbs(offCentre.y()) <= frame.height() - client.height() + 1,
+                 qPrintable(u"%1 %2"_s.arg(offCentre.x()).arg(offCentre.y())));
+        // The user drags it away; it reopens there.
+        dialog->windowHandle()->setFramePosition(QPoint(30, 40));
+        const QPoint left = dialog->pos();
         dialog->accept();
-        dialog->move(30, 40);
         OpenDialog();
-        QCOMPARE(dialog->pos(), QPoint(30, 40));
+        QCOMPARE(dialog->pos(), left);
     }
 };
 

@@ -6,11 +6,16 @@
 #include "numbers.h"
 #include "report.h"
 #include "reportfile.h"
+#include "ui_Unit3.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
@@ -24,7 +29,12 @@ TOKBottomDlg *OKBottomDlg = nullptr;
 TOKBottomDlg::TOKBottomDlg(QWidget *parent)
     : QDialog(parent)
 {
-    setupUi(this);
+    Ui::TOKBottomDlg form;
+    form.setupUi(this);
+    Bevel1 = form.Bevel1;
+    Memo1 = form.Memo1;
+    Button2 = form.Button2;
+    OKBtn = form.OKBtn;
     setFixedSize(size());
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     // Windows' edit control breaks a word too long for a line anywhere.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "jobview.h"
-#include "ui_Unit3.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -9,13 +8,23 @@
 
 #include <functional>
 
+class QFrame;
+class QPlainTextEdit;
+class QPushButton;
+
 // The report dialog: every showing measures the job and writes the report into Memo1, which the
 // user may edit and save as a text file.
-class TOKBottomDlg : public QDialog, public ReportView, public Ui::TOKBottomDlg
+class TOKBottomDlg : public QDialog, public ReportView
 {
     Q_OBJECT
 public:
     explicit TOKBottomDlg(QWidget *parent = nullptr);
+
+    // The controls of Unit3.ui.
+    QFrame *Bevel1 = nullptr;
+    QPlainTextEdit *Memo1 = nullptr;
+    QPushButton *Button2 = nullptr;
+    QPushButton *OKBtn = nullptr;
 
     // The window the job is read from; null means the main window Form1.
     MainWindowView *JobWindow = nullptr;
