@@ -10,7 +10,14 @@ using ProgressCallback = std::function<void(int position)>;
 
 // The share of the picture that the named channel covers: the mean of C, M, Y or K / 255 over
 // every pixel ("CYAN", "MAGENTA", "YELLOW", "BLACK"), or the share of pixels that are not pure
-// white ("BACKGROUND"). Pure white pixels count, as zero. Reads the image's memory in its own
-// format. Throws InvalidOperation for a picture without pixels (0 / 0).
+// white ("BACKGROUND"). Pure white pixels count, as zero. Colours are read as the pixels'
+// straight R, G, B (alpha ignored; premultiplied pixels are unpremultiplied first), from the
+// image's memory in its own format. Throws InvalidOperation for a picture without pixels (0 / 0)
+// and Failure for a name that is not a channel's.
 double MeasureCoverage(const QString &channelName, const QImage &picture,
                        const ProgressCallback &progress = {});
+
+// The same scan, in bands of the given number of rows (at least 1) instead of the default
+// height. The result and the progress calls do not depend on it; tests and tuning choose it.
+double MeasureCoverageInBands(const QString &channelName, const QImage &picture, int bandRows,
+                              const ProgressCallback &progress = {});

@@ -16,6 +16,7 @@ double AnalyseLayer(const QString &channelName, const QImage &picture, const QSt
 QStringList ReportLines(double imageCount, QChar decimalSeparator);
 
 // Measures the rollers in use that have pictures, sums ink and area per channel and writes the
-// report's lines into the view. A failure (division by zero, 0 / 0, overflow) ends it before
-// any line is written; the progress window is hidden first.
+// report's lines into the view. A roller that is not in use is passed over like one without a
+// picture. The channel of a roller is the colour its panel shows now. A failure (division by
+// zero, 0 / 0, overflow) is thrown before any line is written, with the progress window hidden.
 void BuildReport(const MainWindowView &window, ReportView &view, QChar decimalSeparator);

@@ -21,8 +21,10 @@ QString UnencodableCharacter(const QString &line)
         QStringEncoder encoder(Codec);
         QStringDecoder decoder(Codec);
         if (decoder.decode(encoder.encode(character)) != character) {
-            return QStringLiteral("«%1» (U+%2)")
-                .arg(character, QString::number(character.toUcs4().value(0), 16).toUpper());
+            const QString code = QString::number(character.toUcs4().value(0), 16)
+                                     .toUpper()
+                                     .rightJustified(4, u'0');
+            return QStringLiteral("«%1» (U+%2)").arg(character, code);
         }
         i += length;
     }

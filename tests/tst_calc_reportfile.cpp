@@ -95,7 +95,7 @@ private Q_SLOTS:
             << QStringLiteral("(U+1F600) в строке 1");
         QTest::newRow("look-alike letter")
             << QStringLiteral("old.txt") << QStringList {QStringLiteral("ä")}
-            << QStringLiteral("(U+E4)");
+            << QStringLiteral("«ä» (U+00E4)");
     }
 
     // A failed save names the file and why, and leaves every file as it was.

@@ -1,0 +1,400 @@
+#include "coverage.h"
+#include "failure.h"
+#include "math1.h"
+
+#include <QDebug>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The pixel's colour as Qt reads it, premultiplied pixels unpremultiplied; alpha is dropped.
+QRgb StraightColor(const QImage &picture, int x, int y)
+{
+    const QRgb color = picture.pixel(x, y);
+    if (picture.pixelFormat().premultiplied() == QPixelFormat::Premultiplied)
+        return qUnpremultiply(color);
+    return color;
+}
+
+// The scan as plainly as it can be written: columns outer, one pixel read per pixel, a running
+// float sum of k / 255.
+double ReferenceCoverage(const QString &channel, const QImage &picture)
+{
+    // QImage::pixel() warns of every palette index beyond the colour table; some pictures here
+    // have them on purpose.
+    const QtMessageHandler testHandler
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const auto restore = qScopeGuard([testHandler] { qInstallMessageHandler(testHandler); });
+    long double sum = 0;
+    long double count = 0;
+    for (int x = 0; x < picture.width(); ++x) {
+        for (int y = 0; y < picture.height(); ++y) {
+            count += 1;
+            const QRgb color = StraightColor(picture, x, y);
+            if (qRed(color) == 255 && qGreen(color) == 255 && qBlue(color) == 255)
+                continue;
+            std::uint8_t c, m, ye, k;
+            RGBToCMYK(qRed(color), qGreen(color), qBlue(color), c, m, ye, k);
+            const int value = channel == u"CYAN" ? c
+                : channel == u"MAGENTA"          ? m
+                : channel == u"YELLOW"           ? ye
+                : channel == u"BLACK"            ? k
+                                                 : 255;
+            sum += value / 255.0L;
+        }
+    }
+    return double(sum / count);
+}
+
+QImage Filled(int width, int height, QRgb color)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(color);
+    return picture;
+}
+
+// Random colours, a fair share of them pure white, with random alpha.
+QImage RandomPicture(int width, int height, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QImage picture(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const quint32 word = random.generate();
+            const QRgb color = word % 5 == 0 ? 0xFFFFFF : word & 0xFFFFFF;
+            picture.setPixel(x, y, color | (random.bounded(256u) << 24));
+        }
+    }
+    return picture;
+}
+
+QImage WithRandomBits(QImage picture, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    for (int y = 0; y < picture.height(); ++y) {
+        uchar *row = picture.scanLine(y);
+        for (qsizetype i = 0; i < picture.bytesPerLine(); ++i)
+            row[i] = uchar(random.bounded(256u));
+    }
+    return picture;
+}
+
+QString FormatName(QImage::Format format)
+{
+    QString name;
+    QDebug(&name).noquote().nospace() << format;
+    return name;
+}
+
+const QList<int> BandRows = {1, 2, 3, 7, 100};
+
+void CompareToReference(const QImage &picture)
+{
+    for (const QString &channel : ChannelNames) {
+        const double expected = ReferenceCoverage(channel, picture);
+        const double measured = MeasureCoverage(channel, picture);
+        if (std::abs(measured - expected) > 1e-13 * std::abs(expected))
+            QFAIL(qPrintable(QStringLiteral("%1: %2 instead of %3")
+                                 .arg(channel)
+                                 .arg(measured, 0, 'g', 17)
+                                 .arg(expected, 0, 'g', 17)));
+        // Whole-number sums: the bands cannot change a single bit.
+        for (int rows : BandRows)
+            QCOMPARE(MeasureCoverageInBands(channel, picture, rows), measured);
+    }
+}
+
+} // namespace
+
+class TestCoverage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { CreateJob(); }
+
+    void simplePictures_data()
+    {
+        QTest::addColumn<QImage>("picture");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<double>("coverage");
+
+        QImage whiteBlack = Filled(2, 1, qRgb(255, 255, 255));
+        whiteBlack.setPixel(1, 0, qRgb(0, 0, 0));
+        QTest::newRow("white+black BLACK") << whiteBlack << u"BLACK"_s << 0.5;
+        QTest::newRow("white+black CYAN") << whiteBlack << u"CYAN"_s << 0.0;
+        QTest::newRow("white+black BACKGROUND") << whiteBlack << u"BACKGROUND"_s << 0.5;
+
+        const QImage cyan = Filled(5, 3, qRgb(0, 255, 255));
+        QTest::newRow("cyan CYAN") << cyan << u"CYAN"_s << 1.0;
+        QTest::newRow("cyan MAGENTA") << cyan << u"MAGENTA"_s << 0.0;
+        QTest::newRow("cyan YELLOW") << cyan << u"YELLOW"_s << 0.0;
+        QTest::newRow("cyan BLACK") << cyan << u"BLACK"_s << 0.0;
+        QTest::newRow("cyan BACKGROUND") << cyan << u"BACKGROUND"_s << 1.0;
+
+        const QImage grey = Filled(9, 4, qRgb(128, 128, 128));
+        QTest::newRow("grey BLACK") << grey << u"BLACK"_s << 127 / 255.0;
+        QTest::newRow("grey CYAN") << grey << u"CYAN"_s << 0.0;
+        QTest::newRow("grey MAGENTA") << grey << u"MAGENTA"_s << 0.0;
+        QTest::newRow("grey YELLOW") << grey << u"YELLOW"_s << 0.0;
+
+        const QImage nearWhite = Filled(1, 1, qRgb(254, 255, 255));
+        QTest::newRow("near white CYAN") << nearWhite << u"CYAN"_s << 1 / 255.0;
+        QTest::newRow("near white BACKGROUND") << nearWhite << u"BACKGROUND"_s << 1.0;
+        QTest::newRow("near white BLACK") << nearWhite << u"BLACK"_s << 0.0;
+
+        const QImage red = Filled(3, 3, qRgb(255, 0, 0));
+        QTest::newRow("red MAGENTA") << red << u"MAGENTA"_s << 1.0;
+        QTest::newRow("red YELLOW") << red << u"YELLOW"_s << 1.0;
+        QTest::newRow("red CYAN") << red << u"CYAN"_s << 0.0;
+
+        // C 190, M 100, Y 0, K 55 on one pixel of three.
+        QImage mixed = Filled(3, 1, qRgb(255, 255, 255));
+        mixed.setPixel(2, 0, qRgb(10, 100, 200));
+        QTest::newRow("mixed CYAN") << mixed << u"CYAN"_s << 190 / 765.0;
+        QTest::newRow("mixed MAGENTA") << mixed << u"MAGENTA"_s << 100 / 765.0;
+        QTest::newRow("mixed YELLOW") << mixed << u"YELLOW"_s << 0.0;
+        QTest::newRow("mixed BLACK") << mixed << u"BLACK"_s << 55 / 765.0;
+        QTest::newRow("mixed BACKGROUND") << mixed << u"BACKGROUND"_s << 1 / 3.0;
+
+        QTest::newRow("white BACKGROUND")
+            << Filled(7, 7, qRgb(255, 255, 255)) << u"BACKGROUND"_s << 0.0;
+    }
+
+    void simplePictures()
+    {
+        QFETCH(QImage, picture);
+        QFETCH(QString, channel);
+        QFETCH(double, coverage);
+        QCOMPARE(MeasureCoverage(channel, picture), coverage);
+        for (int rows : BandRows)
+            QCOMPARE(MeasureCoverageInBands(channel, picture, rows), coverage);
+    }
+
+    void everyColorOnce()
+    {
+        // 4096 x 4096 pixels, each of the 2^24 colours once, against the separation itself.
+        QImage picture(4096, 4096, QImage::Format_RGB32);
+        std::array<std::uint64_t, ChannelCount> sums {};
+        for (int y = 0; y < 4096; ++y) {
+            auto *row = reinterpret_cast<QRgb *>(picture.scanLine(y));
+            for (int x = 0; x < 4096; ++x) {
+                const QRgb color = 0xFF000000u | (quint32(y) << 12) | quint32(x);
+                row[x] = color;
+                std::uint8_t c, m, ye, k;
+                RGBToCMYK(qRed(color), qGreen(color), qBlue(color), c, m, ye, k);
+                sums[0] += c;
+                sums[1] += m;
+                sums[2] += ye;
+                sums[3] += k;
+                sums[4] += (color & 0xFFFFFF) == 0xFFFFFF ? 0 : 255;
+            }
+        }
+        const std::uint64_t count = 4096 * 4096;
+        for (int channel = 0; channel < ChannelCount; ++channel) {
+            const double exact = double(sums[channel]) / double(255 * count);
+            QCOMPARE(MeasureCoverage(ChannelNames[channel], picture), exact);
+        }
+    }
+
+    void formats_data()
+    {
+        QTest::addColumn<QImage>("picture");
+
+        for (const QSize size : {QSize(1, 1), QSize(7, 3), QSize(37, 23), QSize(130, 5)}) {
+            const QImage source = RandomPicture(size.width(), size.height(), size.width());
+            const QString sizeName = QStringLiteral(" %1x%2").arg(size.width()).arg(size.height());
+            for (int format = QImage::Format_Mono; format < QImage::NImageFormats; ++format) {
+                const QImage converted = source.convertToFormat(QImage::Format(format));
+                QTest::newRow(qPrintable(FormatName(QImage::Format(format)) + sizeName))
+                    << converted;
+            }
+        }
+
+        // Raw memory: stray alpha bits in RGB32, any byte in a row's padding.
+        QTest::newRow("RGB32 raw bits") << WithRandomBits(QImage(29, 11, QImage::Format_RGB32), 1);
+        QTest::newRow("RGB888 raw bits")
+            << WithRandomBits(QImage(29, 11, QImage::Format_RGB888), 2);
+        QTest::newRow("BGR888 raw bits")
+            << WithRandomBits(QImage(29, 11, QImage::Format_BGR888), 3);
+        QTest::newRow("Grayscale8 raw bits")
+            << WithRandomBits(QImage(29, 11, QImage::Format_Grayscale8), 4);
+
+        for (const auto format : {QImage::Format_Mono, QImage::Format_MonoLSB}) {
+            for (const int width : {1, 9, 63, 150}) {
+                QImage mono = WithRandomBits(QImage(width, 6, format), quint32(width));
+                mono.setColorTable({qRgb(10, 200, 30), qRgb(255, 255, 255)});
+                QTest::newRow(
+                    qPrintable(FormatName(format) + QStringLiteral(" palette w%1").arg(width)))
+                    << mono;
+                QImage lone = mono;
+                lone.setColorTable({qRgb(90, 90, 250)}); // index 1 reads as black
+                QTest::newRow(
+                    qPrintable(FormatName(format) + QStringLiteral(" one colour w%1").arg(width)))
+                    << lone;
+            }
+        }
+
+        // Wider than one conversion tile.
+        QTest::newRow("RGB16 wide") << WithRandomBits(QImage(70001, 2, QImage::Format_RGB16), 7);
+        QTest::newRow("ARGB32_Premultiplied wide")
+            << RandomPicture(70001, 1, 8).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+        QImage indexed = WithRandomBits(QImage(41, 17, QImage::Format_Indexed8), 5);
+        QList<QRgb> palette;
+        QRandomGenerator random(6);
+        for (int i = 0; i < 256; ++i)
+            palette.append(i % 7 == 0 ? 0xFFFFFFFF : random.generate());
+        indexed.setColorTable(palette);
+        QTest::newRow("Indexed8 palette") << indexed;
+        palette.resize(100); // indices 100..255 read as black
+        indexed.setColorTable(palette);
+        QTest::newRow("Indexed8 short palette") << indexed;
+    }
+
+    void formats()
+    {
+        QFETCH(QImage, picture);
+        CompareToReference(picture);
+    }
+
+    void alphaIgnored_data()
+    {
+        QTest::addColumn<QImage>("picture");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<double>("coverage");
+
+        QImage clearCyan(4, 2, QImage::Format_ARGB32);
+        clearCyan.fill(Qt::transparent);
+        for (int x = 0; x < 4; ++x)
+            clearCyan.setPixel(x, 0, qRgba(0, 255, 255, 0));
+        // Qt::transparent is black with zero alpha.
+        QTest::newRow("ARGB32 CYAN") << clearCyan << u"CYAN"_s << 0.5;
+        QTest::newRow("ARGB32 BLACK") << clearCyan << u"BLACK"_s << 0.5;
+
+        QImage clearWhite(3, 3, QImage::Format_ARGB32);
+        clearWhite.fill(qRgba(255, 255, 255, 0));
+        QTest::newRow("ARGB32 clear white") << clearWhite << u"BACKGROUND"_s << 0.0;
+
+        QImage premultiplied(2, 2, QImage::Format_ARGB32_Premultiplied);
+        premultiplied.fill(qRgba(0, 64, 64, 64)); // straight (0, 255, 255)
+        QTest::newRow("premultiplied CYAN") << premultiplied << u"CYAN"_s << 1.0;
+        QTest::newRow("premultiplied BLACK") << premultiplied << u"BLACK"_s << 0.0;
+
+        QImage withAlphaByte(5, 1, QImage::Format_RGB32);
+        withAlphaByte.fill(0x00FFFFFFu);
+        QTest::newRow("RGB32 zero alpha byte") << withAlphaByte << u"BACKGROUND"_s << 0.0;
+
+        QImage palette(2, 1, QImage::Format_Indexed8);
+        palette.setColorTable({qRgba(255, 255, 255, 0), qRgba(255, 0, 255, 10)});
+        palette.scanLine(0)[0] = 0;
+        palette.scanLine(0)[1] = 1;
+        QTest::newRow("palette BACKGROUND") << palette << u"BACKGROUND"_s << 0.5;
+        QTest::newRow("palette MAGENTA") << palette << u"MAGENTA"_s << 0.5;
+    }
+
+    void alphaIgnored()
+    {
+        QFETCH(QImage, picture);
+        QFETCH(QString, channel);
+        QFETCH(double, coverage);
+        QCOMPARE(MeasureCoverage(channel, picture), coverage);
+    }
+
+    void progress_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QList<int>>("positions");
+
+        QTest::newRow("1 column") << 1 << 3 << QList<int> {0};
+        QTest::newRow("3 columns") << 3 << 1 << QList<int> {0, 33, 67};
+        QTest::newRow("3 columns, 5 rows") << 3 << 5 << QList<int> {0, 33, 67};
+        QTest::newRow("8 columns") << 8 << 2 << QList<int> {0, 12, 25, 38, 50, 62, 75, 88};
+        QTest::newRow("8 columns, 13 rows")
+            << 8 << 13 << QList<int> {0, 12, 25, 38, 50, 62, 75, 88};
+        QList<int> halves; // round(x / 2), half to even
+        for (int x = 0; x < 200; ++x)
+            halves.append(x / 2 + (x % 4 == 3 ? 1 : 0));
+        QTest::newRow("200 columns") << 200 << 1 << halves;
+        QTest::newRow("200 columns, 7 rows") << 200 << 7 << halves;
+        QTest::newRow("200 columns, 450 rows") << 200 << 450 << halves;
+    }
+
+    void progress()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QList<int>, positions);
+        const QImage picture = Filled(width, height, qRgb(0, 0, 0));
+        QList<int> seen;
+        const auto record = [&seen](int position) { seen.append(position); };
+        QCOMPARE(MeasureCoverage(u"BLACK"_s, picture, record), 1.0);
+        QCOMPARE(seen, positions);
+        for (int rows : BandRows) {
+            seen.clear();
+            MeasureCoverageInBands(u"BLACK"_s, picture, rows, record);
+            QCOMPARE(seen, positions);
+        }
+    }
+
+    void wideProgressEndsAt100()
+    {
+        const QImage picture = Filled(70001, 1, qRgb(1, 2, 3));
+        int calls = 0;
+        int last = -1;
+        bool ordered = true;
+        MeasureCoverage(u"CYAN"_s, picture, [&](int position) {
+            ordered = ordered && position >= last;
+            last = position;
+            ++calls;
+        });
+        QCOMPARE(calls, 70001);
+        QVERIFY(ordered);
+        QCOMPARE(last, 100);
+    }
+
+    void noPixels_data()
+    {
+        QTest::addColumn<QImage>("picture");
+        QTest::newRow("null") << QImage();
+        QTest::newRow("zero width") << QImage(0, 5, QImage::Format_RGB32);
+        QTest::newRow("zero height") << QImage(5, 0, QImage::Format_Indexed8);
+    }
+
+    void noPixels()
+    {
+        QFETCH(QImage, picture);
+        for (const QString &channel : ChannelNames) {
+            bool called = false;
+            QVERIFY_THROWS_EXCEPTION(
+                InvalidOperation,
+                MeasureCoverage(channel, picture, [&called](int) { called = true; }));
+            QVERIFY(!called);
+        }
+    }
+
+    void unknownChannel_data()
+    {
+        QTest::addColumn<QString>("channel");
+        QTest::newRow("lower case") << u"cyan"_s;
+        QTest::newRow("trailing space") << u"BLACK "_s;
+        QTest::newRow("chooser label") << u"подложка"_s;
+        QTest::newRow("empty") << QString();
+    }
+
+    void unknownChannel()
+    {
+        QFETCH(QString, channel);
+        QVERIFY_THROWS_EXCEPTION(Failure, MeasureCoverage(channel, Filled(2, 2, qRgb(0, 0, 0))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCoverage)
+#include "tst_calc_coverage.moc"
