@@ -141,9 +141,13 @@ QByteArray FileBytes(const QString &fileName)
 // Types text the way a keyboard does; QTest::keyClicks passes only Latin-1 characters.
 void TypeText(QWidget *widget, const QString &text)
 {
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, widget, c == u' ' ? Qt::Key_Space : Qt::Key_unknown,
-                            QString(c), Qt::NoModifier);
+    for (const QChar c : text) {
+        if (c == u'\n')
+            QTest::keyClick(widget, Qt::Key_Return);
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, c == u' ' ? Qt::Key_Space : Qt::Key_unknown,
+                                QString(c), Qt::NoModifier);
+    }
 }
 
 // Runs the action once the dialog is up and waiting for the user (a report's own event
@@ -486,6 +490,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::newRow("words") << u"расход краски "_s.repeated(12).trimmed();
         QTest::newRow("one long word") << Dash(150);
+        // Further down than the text area shows.
+        QTest::newRow("below the visible lines")
+            << u"строка\n"_s.repeated(30) + u"расход краски "_s.repeated(12).trimmed();
     }
 
     void longLineIsSavedAsDisplayed()
@@ -498,8 +505,8 @@ private Q_SLOTS:
         QCOMPARE(dialog->Memo1->toPlainText(), text);
 
         const QStringList pieces = dialog->DisplayedLines();
-        QVERIFY2(pieces.size() > 1, qPrintable(pieces.join(u'|')));
-        QCOMPARE(pieces.join(QString()), text);
+        QVERIFY2(pieces.size() > text.count(u'\n') + 1, qPrintable(pieces.join(u'|')));
+        QCOMPARE(pieces.join(QString()), QString(text).remove(u'\n'));
         const QFontMetrics metrics(dialog->Memo1->font());
         for (const QString &piece : pieces)
             QVERIFY(metrics.horizontalAdvance(piece.trimmed())
