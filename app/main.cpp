@@ -1,17 +1,20 @@
+#include "AppSetup.h"
+#include "Forms.h"
+#include "HelpViewer.h"
 #include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "Unit4.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    Form1 = new TForm1;
-    OKRightDlg = new TOKRightDlg;
-    OKBottomDlg = new TOKBottomDlg;
-    Form4 = new TForm4;
+    SetUpApplication();
+    // Where an installed copy keeps its help; the help button switches to the copy next to the
+    // program.
+    SetHelpFile(QStringLiteral("/usr/share/inkcalc/tirvo.HLP"));
+    CreateForms();
     Form1->show();
-    return app.exec();
+    const int result = app.exec();
+    DestroyForms();
+    return result;
 }

@@ -10,9 +10,14 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define INKCALC_AVX2 1
+#include <immintrin.h>
 #endif
 
 // Every channel value of a pixel is a whole number k of 255ths, so the scan adds whole numbers
@@ -132,6 +137,56 @@ std::uint64_t SumRgb32(const uchar *first, qsizetype stride, int rows, int colum
     return sum;
 }
 
+#if defined(INKCALC_AVX2)
+// Sums4 for eight pixels, on processors that have AVX2.
+template<Channel channel> __attribute__((target("avx2"))) inline __m256i Sums8(__m256i pixels)
+{
+    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    __m256i value;
+    if constexpr (channel == Channel::Background) {
+        const __m256i opaque = _mm256_or_si256(pixels, _mm256_set1_epi32(int(0xFF000000u)));
+        const __m256i white = _mm256_cmpeq_epi32(opaque, _mm256_set1_epi32(-1));
+        value = _mm256_andnot_si256(white, lowByte);
+    } else {
+        const __m256i top = _mm256_max_epu8(_mm256_max_epu8(pixels, _mm256_srli_epi32(pixels, 8)),
+                                            _mm256_srli_epi32(pixels, 16));
+        if constexpr (channel == Channel::Black) {
+            value = _mm256_andnot_si256(top, lowByte);
+        } else {
+            constexpr int shift = channel == Channel::Cyan ? 16
+                : channel == Channel::Magenta              ? 8
+                                                           : 0;
+            value
+                = _mm256_and_si256(_mm256_sub_epi8(top, _mm256_srli_epi32(pixels, shift)), lowByte);
+        }
+    }
+    return _mm256_sad_epu8(value, _mm256_setzero_si256());
+}
+
+template<Channel channel>
+__attribute__((target("avx2"))) std::uint64_t SumRgb32Avx2(const uchar *first, qsizetype stride,
+                                                           int rows, int columns)
+{
+    std::uint64_t sum = 0;
+    __m256i lanes = _mm256_setzero_si256();
+    const int wide = columns - columns % 16;
+    for (int y = 0; y < rows; ++y) {
+        const uchar *row = first + y * stride;
+        for (int x = 0; x < wide; x += 16) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 4 * x));
+            const __m256i b
+                = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 4 * x + 32));
+            lanes = _mm256_add_epi64(lanes, _mm256_add_epi64(Sums8<channel>(a), Sums8<channel>(b)));
+        }
+        if (wide < columns)
+            sum += SumRgb32<channel>(row + 4 * wide, stride, 1, columns - wide);
+    }
+    std::uint64_t quarters[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(quarters), lanes);
+    return sum + quarters[0] + quarters[1] + quarters[2] + quarters[3];
+}
+#endif
+
 // RGB888 (R, G, B in memory) and BGR888 (B, G, R).
 template<Channel channel, bool redFirst>
 std::uint64_t SumRgb24(const uchar *first, qsizetype stride, int rows, int columns)
@@ -171,6 +226,11 @@ template<Channel channel> struct Rgb32Kernel
 {
     static std::uint64_t Sum(const uchar *f, qsizetype s, int r, int c)
     {
+#if defined(INKCALC_AVX2)
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2)
+            return SumRgb32Avx2<channel>(f, s, r, c);
+#endif
         return SumRgb32<channel>(f, s, r, c);
     }
 };
@@ -222,65 +282,62 @@ std::uint64_t SumBytes(const ByteTable &table, const uchar *first, qsizetype str
     return sums[0] + sums[1] + sums[2] + sums[3];
 }
 
-// The set bits of columns x0..x1-1 of one row of a 1-bit picture. Mono holds the leftmost pixel
-// in a byte's high bit, MonoLSB in its low bit.
-std::uint64_t CountOnes(const uchar *row, int x0, int x1, bool highBitFirst)
+// The set bits of the first `width` pixels of a row of a 1-bit picture. Mono holds the leftmost
+// pixel in a byte's high bit, MonoLSB in its low bit; the bits after the last pixel are not read.
+std::uint64_t CountOnes(const uchar *row, int width, bool highBitFirst)
 {
-    const auto mask = [highBitFirst](int from, int to) -> unsigned { // bits from..to-1 of a byte
-        const unsigned lowFirst = (0xFFu << from) & (0xFFu >> (8 - to));
-        return highBitFirst ? (0xFFu >> from) & (0xFFu << (8 - to)) : lowFirst;
-    };
-    const int firstByte = x0 >> 3;
-    const int lastByte = (x1 - 1) >> 3;
-    if (firstByte == lastByte)
-        return std::popcount(row[firstByte] & mask(x0 & 7, ((x1 - 1) & 7) + 1));
-    std::uint64_t ones = std::popcount(row[firstByte] & mask(x0 & 7, 8))
-        + std::popcount(row[lastByte] & mask(0, ((x1 - 1) & 7) + 1));
-    int index = firstByte + 1;
-    for (; index + 8 <= lastByte; index += 8) {
+    const int wholeBytes = width / 8;
+    std::uint64_t ones = 0;
+    int index = 0;
+    for (; index + 8 <= wholeBytes; index += 8) {
         std::uint64_t word;
         std::memcpy(&word, row + index, 8);
         ones += std::popcount(word);
     }
-    for (; index < lastByte; ++index)
+    for (; index < wholeBytes; ++index)
         ones += std::popcount(unsigned(row[index]));
+    if (const int rest = width % 8) {
+        const unsigned used = highBitFirst ? (0xFF00u >> rest) & 0xFFu : (1u << rest) - 1;
+        ones += std::popcount(row[wholeBytes] & used);
+    }
     return ones;
 }
 
-// A strip of columns x0..x1-1 of a format without a kernel of its own, a few rows at a time so
-// that memory stays small whatever the picture's size. Pixels read as QImage::pixel() gives
-// them, premultiplied ones then unpremultiplied.
-std::uint64_t SumConverted(BlockSum rgb32, const QImage &picture, int x0, int x1)
+// Rows y0..y1-1 of a format without a kernel of its own, converted a tile at a time so that
+// memory stays small whatever the picture's size. Pixels read as QImage::pixel() gives them,
+// premultiplied ones then unpremultiplied.
+std::uint64_t SumConverted(BlockSum rgb32, const QImage &picture, int y0, int y1)
 {
+    constexpr int TileColumns = 1 << 16;
     const bool premultiplied = picture.pixelFormat().premultiplied() == QPixelFormat::Premultiplied;
-    const int columns = x1 - x0;
-    const int tileRows = std::max(1, (1 << 18) / columns);
     std::uint64_t sum = 0;
-    for (int y0 = 0; y0 < picture.height(); y0 += tileRows) {
-        const int rows = std::min(tileRows, picture.height() - y0);
+    for (int x0 = 0; x0 < picture.width(); x0 += TileColumns) {
+        const QRect area(x0, y0, std::min(TileColumns, picture.width() - x0), y1 - y0);
         // Converted from a named copy: Qt 6.4 converts RGBX16FPx4 and RGBX32FPx4 in place to
         // white.
-        const QImage source = picture.copy(QRect(x0, y0, columns, rows));
+        const QImage source = picture.copy(area);
         QImage tile = source.convertToFormat(premultiplied ? QImage::Format_ARGB32_Premultiplied
                                                            : QImage::Format_ARGB32);
         if (premultiplied) {
-            for (int y = 0; y < rows; ++y) {
+            for (int y = 0; y < area.height(); ++y) {
                 auto *row = reinterpret_cast<QRgb *>(tile.scanLine(y));
-                for (int x = 0; x < columns; ++x)
+                for (int x = 0; x < area.width(); ++x)
                     row[x] = qUnpremultiply(row[x]);
             }
         }
-        sum += rgb32(tile.constBits(), tile.bytesPerLine(), rows, columns);
+        sum += rgb32(tile.constBits(), tile.bytesPerLine(), area.height(), area.width());
     }
     return sum;
 }
 
-// Rows of this many bytes per strip keep the reads sequential within memory pages.
-constexpr int StripBytes = 4096;
+// Bands of about this many bytes: whole rows, read in memory order. (Strips of columns walked
+// row by row ran 1.5 to 5 times slower on 100-megapixel layers.)
+constexpr qsizetype BandBytes = 1 << 20;
 
-int DefaultStripColumns(const QImage &picture)
+int DefaultBandRows(const QImage &picture)
 {
-    return std::max(1, StripBytes * 8 / std::max(1, picture.depth()));
+    return int(std::clamp<qsizetype>(BandBytes / std::max<qsizetype>(1, picture.bytesPerLine()), 1,
+                                     std::numeric_limits<int>::max()));
 }
 
 // round(x / width * 100), half to even.
@@ -295,35 +352,33 @@ int ProgressPosition(int x, int width)
 
 } // namespace
 
-double MeasureCoverageInStrips(const QString &channelName, const QImage &picture, int stripColumns,
-                               const ProgressCallback &progress)
+double MeasureCoverageInBands(const QString &channelName, const QImage &picture, int bandRows,
+                              const ProgressCallback &progress)
 {
     const Channel channel = ChannelByName(channelName);
     const int width = picture.width();
     const int height = picture.height();
     if (picture.isNull() || width <= 0 || height <= 0)
         throw InvalidOperation();
-    stripColumns = std::max(1, stripColumns);
+    bandRows = std::max(1, bandRows);
 
     const uchar *const bits = picture.constBits();
     const qsizetype stride = picture.bytesPerLine();
-    // The sum of the values of columns x0..x1-1.
-    std::function<std::uint64_t(int, int)> stripSum;
-    const auto blockSum = [&](BlockSum sum, int bytesPerPixel) {
-        stripSum = [=](int x0, int x1) {
-            return sum(bits + qsizetype(x0) * bytesPerPixel, stride, height, x1 - x0);
-        };
+    // The sum of the values of rows y0..y1-1.
+    std::function<std::uint64_t(int, int)> bandSum;
+    const auto withKernel = [&](BlockSum sum) {
+        bandSum = [=](int y0, int y1) { return sum(bits + y0 * stride, stride, y1 - y0, width); };
     };
     switch (picture.format()) {
     case QImage::Format_RGB32:
     case QImage::Format_ARGB32:
-        blockSum(ForChannel<Rgb32Kernel>(channel), 4);
+        withKernel(ForChannel<Rgb32Kernel>(channel));
         break;
     case QImage::Format_RGB888:
-        blockSum(ForChannel<Rgb888Kernel>(channel), 3);
+        withKernel(ForChannel<Rgb888Kernel>(channel));
         break;
     case QImage::Format_BGR888:
-        blockSum(ForChannel<Bgr888Kernel>(channel), 3);
+        withKernel(ForChannel<Bgr888Kernel>(channel));
         break;
     case QImage::Format_Indexed8:
     case QImage::Format_Grayscale8: {
@@ -334,40 +389,44 @@ double MeasureCoverageInStrips(const QString &channelName, const QImage &picture
             for (int grey = 0; grey < 256; ++grey)
                 table[grey] = ValueOf(channel, qRgb(grey, grey, grey));
         }
-        stripSum
-            = [=](int x0, int x1) { return SumBytes(table, bits + x0, stride, height, x1 - x0); };
+        bandSum = [=](int y0, int y1) {
+            return SumBytes(table, bits + y0 * stride, stride, y1 - y0, width);
+        };
         break;
     }
     case QImage::Format_Mono:
     case QImage::Format_MonoLSB: {
         const ByteTable table = PaletteTable(channel, picture);
         const bool highBitFirst = picture.format() == QImage::Format_Mono;
-        stripSum = [=](int x0, int x1) {
+        bandSum = [=](int y0, int y1) {
             std::uint64_t ones = 0;
-            for (int y = 0; y < height; ++y)
-                ones += CountOnes(bits + y * stride, x0, x1, highBitFirst);
-            const std::uint64_t zeros = std::uint64_t(x1 - x0) * std::uint64_t(height) - ones;
+            for (int y = y0; y < y1; ++y)
+                ones += CountOnes(bits + y * stride, width, highBitFirst);
+            const std::uint64_t zeros = std::uint64_t(width) * std::uint64_t(y1 - y0) - ones;
             return ones * table[1] + zeros * table[0];
         };
         break;
     }
     default: {
         const BlockSum rgb32 = ForChannel<Rgb32Kernel>(channel);
-        stripSum
-            = [rgb32, &picture](int x0, int x1) { return SumConverted(rgb32, picture, x0, x1); };
+        bandSum
+            = [rgb32, &picture](int y0, int y1) { return SumConverted(rgb32, picture, y0, y1); };
         break;
     }
     }
 
     std::uint64_t sum = 0;
-    for (int x0 = 0; x0 < width;) {
-        const int x1 = width - x0 > stripColumns ? x0 + stripColumns : width;
+    int shownColumns = 0;
+    for (int y0 = 0; y0 < height;) {
+        const int y1 = height - y0 > bandRows ? y0 + bandRows : height;
+        // The display still counts columns, in order: a band of rows is worth its share of them.
+        const int columnsReached = int((qint64(width) * y1 + height - 1) / height);
         if (progress) {
-            for (int x = x0; x < x1; ++x)
-                progress(ProgressPosition(x, width));
+            for (; shownColumns < columnsReached; ++shownColumns)
+                progress(ProgressPosition(shownColumns, width));
         }
-        sum += stripSum(x0, x1);
-        x0 = x1;
+        sum += bandSum(y0, y1);
+        y0 = y1;
     }
     // Both are whole numbers below 2^53, so the quotient is rounded once.
     const std::uint64_t count = std::uint64_t(width) * std::uint64_t(height);
@@ -377,5 +436,5 @@ double MeasureCoverageInStrips(const QString &channelName, const QImage &picture
 double MeasureCoverage(const QString &channelName, const QImage &picture,
                        const ProgressCallback &progress)
 {
-    return MeasureCoverageInStrips(channelName, picture, DefaultStripColumns(picture), progress);
+    return MeasureCoverageInBands(channelName, picture, DefaultBandRows(picture), progress);
 }

@@ -17,7 +17,7 @@ using ProgressCallback = std::function<void(int position)>;
 double MeasureCoverage(const QString &channelName, const QImage &picture,
                        const ProgressCallback &progress = {});
 
-// The same scan, walking strips of the given number of columns (at least 1) instead of the
-// default width. The result does not depend on it; tests and tuning choose it.
-double MeasureCoverageInStrips(const QString &channelName, const QImage &picture, int stripColumns,
-                               const ProgressCallback &progress = {});
+// The same scan, in bands of the given number of rows (at least 1) instead of the default
+// height. The result and the progress calls do not depend on it; tests and tuning choose it.
+double MeasureCoverageInBands(const QString &channelName, const QImage &picture, int bandRows,
+                              const ProgressCallback &progress = {});

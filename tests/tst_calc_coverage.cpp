@@ -92,7 +92,7 @@ QString FormatName(QImage::Format format)
     return name;
 }
 
-const QList<int> StripWidths = {1, 3, 8, 13, 64, 100};
+const QList<int> BandRows = {1, 2, 3, 7, 100};
 
 void CompareToReference(const QImage &picture)
 {
@@ -104,9 +104,9 @@ void CompareToReference(const QImage &picture)
                                  .arg(channel)
                                  .arg(measured, 0, 'g', 17)
                                  .arg(expected, 0, 'g', 17)));
-        // Whole-number sums: the strip width cannot change a single bit.
-        for (int strip : StripWidths)
-            QCOMPARE(MeasureCoverageInStrips(channel, picture, strip), measured);
+        // Whole-number sums: the bands cannot change a single bit.
+        for (int rows : BandRows)
+            QCOMPARE(MeasureCoverageInBands(channel, picture, rows), measured);
     }
 }
 
@@ -173,8 +173,8 @@ private Q_SLOTS:
         QFETCH(QString, channel);
         QFETCH(double, coverage);
         QCOMPARE(MeasureCoverage(channel, picture), coverage);
-        for (int strip : StripWidths)
-            QCOMPARE(MeasureCoverageInStrips(channel, picture, strip), coverage);
+        for (int rows : BandRows)
+            QCOMPARE(MeasureCoverageInBands(channel, picture, rows), coverage);
     }
 
     void everyColorOnce()
@@ -241,6 +241,11 @@ private Q_SLOTS:
             }
         }
 
+        // Wider than one conversion tile.
+        QTest::newRow("RGB16 wide") << WithRandomBits(QImage(70001, 2, QImage::Format_RGB16), 7);
+        QTest::newRow("ARGB32_Premultiplied wide")
+            << RandomPicture(70001, 1, 8).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
         QImage indexed = WithRandomBits(QImage(41, 17, QImage::Format_Indexed8), 5);
         QList<QRgb> palette;
         QRandomGenerator random(6);
@@ -305,36 +310,36 @@ private Q_SLOTS:
     void progress_data()
     {
         QTest::addColumn<int>("width");
-        QTest::addColumn<int>("strip");
+        QTest::addColumn<int>("height");
         QTest::addColumn<QList<int>>("positions");
 
-        QTest::newRow("1 column") << 1 << 64 << QList<int> {0};
-        QTest::newRow("3 columns") << 3 << 64 << QList<int> {0, 33, 67};
-        QTest::newRow("3 columns, strips of 1") << 3 << 1 << QList<int> {0, 33, 67};
-        QTest::newRow("8 columns") << 8 << 64 << QList<int> {0, 12, 25, 38, 50, 62, 75, 88};
-        QTest::newRow("8 columns, strips of 3")
-            << 8 << 3 << QList<int> {0, 12, 25, 38, 50, 62, 75, 88};
+        QTest::newRow("1 column") << 1 << 3 << QList<int> {0};
+        QTest::newRow("3 columns") << 3 << 1 << QList<int> {0, 33, 67};
+        QTest::newRow("3 columns, 5 rows") << 3 << 5 << QList<int> {0, 33, 67};
+        QTest::newRow("8 columns") << 8 << 2 << QList<int> {0, 12, 25, 38, 50, 62, 75, 88};
+        QTest::newRow("8 columns, 13 rows")
+            << 8 << 13 << QList<int> {0, 12, 25, 38, 50, 62, 75, 88};
         QList<int> halves; // round(x / 2), half to even
         for (int x = 0; x < 200; ++x)
             halves.append(x / 2 + (x % 4 == 3 ? 1 : 0));
-        QTest::newRow("200 columns") << 200 << 64 << halves;
-        QTest::newRow("200 columns, one strip") << 200 << 4096 << halves;
+        QTest::newRow("200 columns") << 200 << 1 << halves;
+        QTest::newRow("200 columns, 7 rows") << 200 << 7 << halves;
+        QTest::newRow("200 columns, 450 rows") << 200 << 450 << halves;
     }
 
     void progress()
     {
         QFETCH(int, width);
-        QFETCH(int, strip);
+        QFETCH(int, height);
         QFETCH(QList<int>, positions);
-        const QImage picture = Filled(width, 2, qRgb(0, 0, 0));
+        const QImage picture = Filled(width, height, qRgb(0, 0, 0));
         QList<int> seen;
-        QCOMPARE(MeasureCoverageInStrips(u"BLACK"_s, picture, strip,
-                                         [&seen](int position) { seen.append(position); }),
-                 1.0);
+        const auto record = [&seen](int position) { seen.append(position); };
+        QCOMPARE(MeasureCoverage(u"BLACK"_s, picture, record), 1.0);
         QCOMPARE(seen, positions);
-        if (strip == 64) {
+        for (int rows : BandRows) {
             seen.clear();
-            MeasureCoverage(u"BLACK"_s, picture, [&seen](int position) { seen.append(position); });
+            MeasureCoverageInBands(u"BLACK"_s, picture, rows, record);
             QCOMPARE(seen, positions);
         }
     }

@@ -1,0 +1,38 @@
+#include "AppSetup.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <array>
+
+QString WindowFontFamily()
+{
+    // In order of closeness to the layouts' own font; Arial-metric faces fit the fixed control
+    // sizes, wider ones such as DejaVu Sans cut the longer texts.
+    static const std::array families = {
+        QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+        QStringLiteral("Arial"),         QStringLiteral("Liberation Sans"),
+        QStringLiteral("Nimbus Sans"),   QStringLiteral("Nimbus Sans L"),
+        QStringLiteral("FreeSans"),      QStringLiteral("DejaVu Sans Condensed"),
+    };
+    for (const QString &family : families) {
+        if (QFontDatabase::hasFamily(family))
+            return family;
+    }
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+void SetUpApplication()
+{
+    // The classic style draws group titles in the frame line and the controls with the bevels
+    // that the fixed layouts were drawn with.
+    if (QStyle *style = QStyleFactory::create(QStringLiteral("Windows")))
+        QApplication::setStyle(style);
+
+    QFont font(WindowFontFamily());
+    font.setPointSize(8);
+    QApplication::setFont(font);
+}
