@@ -1,0 +1,89 @@
+#include "FormsTesting.h"
+#include "ImageControl.h"
+#include "Unit2.h"
+#include "bmpbytes.h"
+#include "math1.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+// The picture dialog opened from the main window's roller groups, as the operator does it.
+class TestPictureFromMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString PictureFile(int width, int height, QRgb color)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("%1x%2.bmp").arg(width).arg(height));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write test picture");
+        file.write(bmp::TrueColor(width, height, 24, [color](int, int) { return color; }));
+        return path;
+    }
+
+    // Presses roller N's picture button; `inside` runs while the dialog is open.
+    static void PressPictureButton(int roller, const std::function<void()> &inside)
+    {
+        QTimer::singleShot(0, OKRightDlg, [&inside] {
+            inside();
+            if (OKRightDlg->isVisible())
+                OKRightDlg->reject();
+        });
+        QTest::mouseClick(
+            Find<QPushButton>(QStringLiteral("Button%1").arg(roller).toLatin1().constData()),
+            Qt::LeftButton);
+    }
+
+    static void LoadInDialog(const QString &fileName)
+    {
+        OKRightDlg->RunFileDialog = [fileName](QFileDialog &) { return fileName; };
+        QTest::mouseClick(OKRightDlg->SpeedButton1, Qt::LeftButton);
+    }
+
+private Q_SLOTS:
+    void init() { QVERIFY(OpenFreshForms()); }
+    void cleanup() { CloseForms(); }
+
+    void rollersKeepTheirOwnPictures()
+    {
+        for (const char *useBox : {"CheckBox1", "CheckBox2"})
+            QTest::mouseClick(Find<QCheckBox>(useBox), Qt::LeftButton);
+        const QString first = PictureFile(200, 100, qRgb(0, 255, 255));
+        const QString second = PictureFile(50, 40, qRgb(255, 0, 255));
+
+        PressPictureButton(1, [&] {
+            LoadInDialog(first);
+            QTest::mouseClick(OKRightDlg->SpeedButton3, Qt::LeftButton);
+            QCOMPARE(OKRightDlg->Image1->size(), QSize(340, 170));
+            QTest::mouseClick(OKRightDlg->OKBtn, Qt::LeftButton);
+        });
+        PressPictureButton(2, [&] {
+            QCOMPARE(OKRightDlg->Image1->size(), QSize(200, 100)); // the last one shown
+            LoadInDialog(second);
+            QTest::mouseClick(OKRightDlg->OKBtn, Qt::LeftButton);
+        });
+        PressPictureButton(1, [&] {
+            QCOMPARE(ZoomLevel, 0);
+            QCOMPARE(OKRightDlg->Image1->size(), QSize(200, 100));
+            QTest::mouseClick(OKRightDlg->OKBtn, Qt::LeftButton);
+        });
+
+        QCOMPARE(RollerSlots[0].HasPicture, 1);
+        QCOMPARE(RollerSlots[0].Picture.size(), QSize(200, 100));
+        QCOMPARE(RollerSlots[0].Picture.pixel(0, 0) & RGB_MASK, qRgb(0, 255, 255) & RGB_MASK);
+        QCOMPARE(RollerSlots[1].HasPicture, 1);
+        QCOMPARE(RollerSlots[1].Picture.size(), QSize(50, 40));
+        QCOMPARE(RollerSlots[1].Picture.pixel(0, 0) & RGB_MASK, qRgb(255, 0, 255) & RGB_MASK);
+    }
+};
+
+QTEST_MAIN(TestPictureFromMainWindow)
+#include "tst_ui_picture_mainwin.moc"
