@@ -8,6 +8,8 @@ packages=(
     libbenchmark-dev
     fonts-dejavu-core
     xvfb xdotool x11-utils imagemagick
+    python3 openbox
+    dpkg-dev file
 )
 
 missing=()

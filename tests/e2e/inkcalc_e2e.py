@@ -412,8 +412,20 @@ class Program:
         self.x.wait_gone(box.id, WAIT)
 
     def open_help(self):
+        """Presses "помощь": the viewer opens, or an error box says the help was not found."""
         self.click(self.main, HELP_BUTTON)
-        viewer = self.wait(HELP_TITLE)
+        deadline = time.monotonic() + WAIT
+        while True:
+            shown = [w for w in self.x.windows(self.pid) if not w.override_redirect]
+            viewer = next((w for w in shown if w.title == HELP_TITLE), None)
+            if viewer:
+                break
+            if any(w.title == self.error_title for w in shown):
+                raise AssertionError("help did not open: an error box came up instead")
+            self.check_running()
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"no help viewer; showing: {shown}")
+            time.sleep(0.01)
         self.x.request_close(viewer.id)
         self.x.wait_gone(viewer.id, WAIT)
 
@@ -523,6 +535,9 @@ def main():
                         help="extra start-ups to time (default 5)")
     parser.add_argument("--startup-limit", type=float, default=2.0,
                         help="fail when the median start-up takes longer, in seconds")
+    parser.add_argument("--smoke", action="store_true",
+                        help="only start the program, open its help and close it (for an "
+                             "installed copy)")
     parser.add_argument("--no-window-manager", action="store_true",
                         help="run on the bare X server even where openbox is installed")
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
@@ -540,7 +555,7 @@ def main():
     try:
         # Big layers keep the progress window up long enough to be photographed; the one
         # shown in the picture dialog's screenshot stays small enough to be seen whole.
-        side = 12000 if shots else 100
+        side = 12000 if shots and not args.smoke else 100
         started = time.monotonic()
         pictures = make_pictures(workdir, side, 300 if shots else 100)
         log(f"layers of {side} x {side} written in {time.monotonic() - started:.1f} s")
@@ -556,6 +571,16 @@ def main():
             log(f"screenshot {name}")
 
         startups = []
+
+        if args.smoke:
+            program = Program(desktop, executable, locale, workdir)
+            log(f"start-up to a mapped main window: {program.startup * 1000:.0f} ms")
+            program.open_help()
+            log("ok: help opens")
+            program.close()
+            program = None
+            log("e2e: smoke test passed")
+            return
 
         program = Program(desktop, executable, locale, workdir)
         startups.append(program.startup)
