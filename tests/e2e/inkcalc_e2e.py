@@ -347,12 +347,35 @@ class Program:
         self.click(self.main, REPORT_BUTTON)
 
     def report(self, save_to, screenshot=None, error_box=False):
-        """Presses "отчет", watches the progress window, saves the report and closes it."""
-        self.press_report()
+        """Presses "отчет", answers the error box if one is expected, saves the report and
+        closes it. With screenshots, also photographs the progress window and the report."""
         frames = []
+        if screenshot:
+            # What lies under the progress window-to-be: until the program draws the window,
+            # the screen shows that there.
+            before = self.x.grab(self.x.root)
+            # The scan of even a big layer takes a blink; for its photograph the program is
+            # held still while the screen is looked at and let go on a few milliseconds at a
+            # time, from the press on, so the progress window is seen over many looks.
+            press = subprocess.Popen(["xdotool", "mousemove", "--window", str(self.main.id),
+                                      str(REPORT_BUTTON[0]), str(REPORT_BUTTON[1]), "click",
+                                      "1"], env=self.desktop.env)
+        else:
+            self.press_report()
         deadline = time.monotonic() + WAIT * 4
         while True:
-            shown = self.x.windows(self.pid)
+            if screenshot:
+                os.kill(self.pid, signal.SIGSTOP)
+            try:
+                shown = self.x.windows(self.pid)
+                progress = next((w for w in shown if w.title == PROGRESS_TITLE), None)
+                if progress and screenshot:
+                    frame = self.x.grab(self.x.toplevel_frame(progress.id))
+                    if frame and self.drawn(frame, progress, before):
+                        frames.append(frame)
+            finally:
+                if screenshot:
+                    os.kill(self.pid, signal.SIGCONT)
             dialog = next((w for w in shown if w.title == REPORT_TITLE), None)
             if dialog:
                 break
@@ -361,16 +384,10 @@ class Program:
                             if w.title == self.error_title and not w.override_redirect), None)
                 if box:
                     log(f"error box {box}")
-                    if screenshot:
-                        time.sleep(0.2)
-                        screenshot(box, "error-box.png")
                     self.focus(box)
                     self.key("Return")
                     self.x.wait_gone(box.id, WAIT)
                     error_box = "seen"
-            progress = next((w for w in shown if w.title == PROGRESS_TITLE), None)
-            if progress and screenshot:
-                frames.append(self.photograph(progress))
             self.check_running()
             if time.monotonic() > deadline:
                 raise TimeoutError(f"no report dialog; showing: {shown}")
@@ -378,12 +395,12 @@ class Program:
         if error_box is True:
             raise AssertionError("the report opened without the expected error box")
         if screenshot:
-            frames = [frame for frame in frames if frame]
-            if frames:
-                # The last grab shows the window drawn, late in the scan.
-                screenshot(None, "progress-window.png", frames[-1])
-            else:
-                log("the progress window was never caught on the screen")
+            if press.wait() != 0:
+                raise RuntimeError("xdotool failed")
+            log(f"the progress window was seen drawn {len(frames)} times")
+            if not frames:
+                raise AssertionError("the progress window was never seen drawn on the screen")
+            screenshot(None, "progress-window.png", frames[-1].png())
             time.sleep(0.3)
             screenshot(dialog, "report-dialog.png")
         known = self.shown_ids()
@@ -394,16 +411,12 @@ class Program:
         with open(save_to, "rb") as f:
             return f.read()
 
-    def photograph(self, window):
-        """Grabs a window that is up for only a moment: the program holds still (SIGSTOP) for
-        the grab and goes on at once, so a short scan is seen over several grabs. None when
-        the window was gone before the grab ended."""
-        os.kill(self.pid, signal.SIGSTOP)
-        try:
-            picture = self.x.grab_png(self.x.toplevel_frame(window.id))
-            return picture if picture and self.x.is_viewable(window.id) else None
-        finally:
-            os.kill(self.pid, signal.SIGCONT)
+    @staticmethod
+    def drawn(frame, window, before):
+        """Whether the window's own area differs from what was on the screen before it."""
+        area = (window.x, window.y, window.width, window.height)
+        changed = sum(a != b for a, b in zip(frame.rows(*area), before.rows(*area)))
+        return changed > window.height // 2
 
     def message_box(self, title=MESSAGE_TITLE):
         box = self.wait(title)

@@ -261,9 +261,9 @@ class Display:
 
     # -- pictures ------------------------------------------------------------------------------
 
-    def grab_png(self, wid):
-        """What the screen shows now where the window is, popups over it included, as PNG
-        bytes; None when the window is gone."""
+    def grab(self, wid):
+        """What the screen shows now where the window is, popups over it included; None when
+        the window is gone."""
         attrs = XWindowAttributes()
         if not self.x.XGetWindowAttributes(self.d, wid, ctypes.byref(attrs)):
             return None
@@ -279,26 +279,46 @@ class Display:
             if img.bits_per_pixel != 32:
                 raise RuntimeError(f"unexpected {img.bits_per_pixel}-bit screen")
             raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
-            rows = []
-            for y in range(img.height):
-                line = raw[y * img.bytes_per_line:y * img.bytes_per_line + img.width * 4]
-                rgb = bytearray(img.width * 3)
-                rgb[0::3] = line[2::4]
-                rgb[1::3] = line[1::4]
-                rgb[2::3] = line[0::4]
-                rows.append(b"\0" + bytes(rgb))
-            return _png(img.width, img.height, b"".join(rows))
+            rgb = bytearray(img.width * img.height * 3)
+            for row in range(img.height):
+                line = raw[row * img.bytes_per_line:row * img.bytes_per_line + img.width * 4]
+                at = row * img.width * 3
+                rgb[at:at + img.width * 3:3] = line[2::4]
+                rgb[at + 1:at + img.width * 3:3] = line[1::4]
+                rgb[at + 2:at + img.width * 3:3] = line[0::4]
+            return Grab(x.value, y.value, img.width, img.height, bytes(rgb))
         finally:
             # What XDestroyImage, a macro, does for an image from XGetImage.
             self.x.XFree(img.data)
             self.x.XFree(image)
 
+    def grab_png(self, wid):
+        picture = self.grab(wid)
+        return picture.png() if picture else None
 
-def _png(width, height, filtered_rows):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-            + chunk(b"IDAT", zlib.compress(filtered_rows, 9)) + chunk(b"IEND", b""))
+class Grab:
+    """Pixels of a screen rectangle at (x, y), 8-bit RGB, row by row."""
+
+    def __init__(self, x, y, width, height, rgb):
+        self.x, self.y, self.width, self.height, self.rgb = x, y, width, height, rgb
+
+    def rows(self, x, y, width, height):
+        """The rows of a rectangle given in screen coordinates, clipped to this grab."""
+        left, right = max(x, self.x), min(x + width, self.x + self.width)
+        top, bottom = max(y, self.y), min(y + height, self.y + self.height)
+        for row in range(top, bottom):
+            at = ((row - self.y) * self.width + (left - self.x)) * 3
+            yield self.rgb[at:at + (right - left) * 3]
+
+    def png(self):
+        def chunk(kind, data):
+            body = kind + data
+            return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+        stride = self.width * 3
+        filtered = b"".join(b"\0" + self.rgb[row * stride:(row + 1) * stride]
+                            for row in range(self.height))
+        header = struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)
+        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+                + chunk(b"IDAT", zlib.compress(filtered, 9)) + chunk(b"IEND", b""))
