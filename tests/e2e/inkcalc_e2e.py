@@ -18,7 +18,9 @@ with layers big enough that the progress window stays up long enough to be seen.
 """
 
 import argparse
+import ctypes
 import os
+import select
 import shutil
 import signal
 import statistics
@@ -138,39 +140,51 @@ def make_pictures(directory, side, magenta_side):
 # -- the X server ------------------------------------------------------------------------------
 
 
+def die_with_parent():
+    """Run in each child before it starts: the child is killed when this test ends, however it
+    ends, so no X server or program is left behind."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def start(command, workdir, log_name, **kwargs):
+    with open(os.path.join(workdir, log_name), "ab") as output:
+        return subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT,
+                                preexec_fn=die_with_parent, **kwargs)
+
+
 class Desktop:
     """An Xvfb on a free display, with openbox on it where openbox is installed."""
 
     def __init__(self, workdir, window_manager=True):
         self.processes = []
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-             f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(workdir, "xvfb.log"), "wb"), start_new_session=True)
+        # Xvfb picks a free display and writes its number here once it takes connections.
+        xvfb = start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                      f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp", "-noreset"],
+                     workdir, "xvfb.log", pass_fds=(write_end,))
         self.processes.append(xvfb)
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + WAIT
-        while not number.endswith(b"\n"):
-            if time.monotonic() > deadline or xvfb.poll() is not None:
-                raise RuntimeError("Xvfb did not start")
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(read_end)
+        try:
+            while not number.endswith(b"\n"):
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or not select.select([read_end], [], [], remaining)[0]:
+                    raise RuntimeError("Xvfb did not start in time")
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise RuntimeError("Xvfb ended at its start")
+                number += chunk
+        finally:
+            os.close(read_end)
         self.name = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.name)
         self.x = xwin.Display(self.name)
         self.window_manager = window_manager and shutil.which("openbox") is not None
         if self.window_manager:
-            wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                  stdout=subprocess.DEVNULL,
-                                  stderr=open(os.path.join(workdir, "openbox.log"), "wb"),
-                                  start_new_session=True)
-            self.processes.append(wm)
+            self.processes.append(start(["openbox", "--sm-disable"], workdir, "openbox.log",
+                                        env=self.env))
             self.x.wait_window_manager(WAIT)
         log(f"X server {self.name}, {'openbox' if self.window_manager else 'no window manager'}")
 
@@ -204,11 +218,8 @@ class Program:
         for name in list(env):
             if name.startswith("QT_") and name != "QT_QPA_PLATFORM":
                 env.pop(name)
-        self.log = open(os.path.join(workdir, "inkcalc.log"), "ab")
         started = time.monotonic()
-        self.process = subprocess.Popen([executable], env=env, stdout=self.log,
-                                        stderr=subprocess.STDOUT, cwd=workdir,
-                                        start_new_session=True)
+        self.process = start([executable], workdir, "inkcalc.log", env=env, cwd=workdir)
         self.pid = self.process.pid
         # The error box of last resort carries the application's name.
         self.error_title = os.path.basename(executable)
@@ -304,9 +315,9 @@ class Program:
 
     def choose_colour(self, roller, swatch, screenshot=None):
         self.click(self.main, self.in_group(roller, COLOUR_PANEL))
-        # The chooser is a panel of the main window: wait until it is drawn.
-        time.sleep(0.3)
         if screenshot:
+            # The chooser is a panel of the main window: let it be drawn.
+            time.sleep(0.3)
             screenshot(self.main, "chooser.png")
         self.click(self.main, SWATCHES[swatch])
 
@@ -449,16 +460,13 @@ class Program:
             status = self.process.wait(WAIT)
         except subprocess.TimeoutExpired:
             raise AssertionError("the program did not end when its main window closed")
-        finally:
-            self.log.close()
         if status != 0:
             raise AssertionError(f"the program ended with status {status}")
 
     def kill(self):
         if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.kill()
             self.process.wait()
-        self.log.close()
 
 
 # -- the jobs ----------------------------------------------------------------------------------
@@ -540,6 +548,8 @@ def second_job(program, separator, pictures, workdir):
 
 
 def main():
+    # A test runner's SIGTERM ends the test through its clean-up.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True, help="the inkcalc executable")
     parser.add_argument("--separator", choices=[",", "."],
