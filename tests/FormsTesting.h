@@ -101,7 +101,10 @@ public:
     {
         timer.setInterval(20);
         QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (this->dialog && this->dialog->isVisible()) {
+            // A dialog is visible already while its show handler runs (the report is built
+            // there); closing it then would leave its modal loop waiting for ever.
+            if (this->dialog && this->dialog->isVisible()
+                && QApplication::activeModalWidget() == this->dialog) {
                 ++shown;
                 this->dialog->done(this->result);
             }
