@@ -10,6 +10,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -76,12 +77,15 @@ struct BmpLayout
 
 std::optional<BmpLayout> ReadBmpLayout(QFile &file)
 {
-    const QByteArray head = file.peek(54);
-    if (head.size() < 26 || !head.startsWith("BM"))
+    const QByteArray peeked = file.peek(54);
+    if (peeked.size() < 26 || !peeked.startsWith("BM"))
         return std::nullopt; // not a BMP: its own reader judges it
-    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(head.constData() + at); };
-    const auto i32 = [&](int at) { return qFromLittleEndian<qint32>(head.constData() + at); };
-    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(head.constData() + at); };
+    // A fixed, zero-filled copy: every field below is read within it, whatever the file held.
+    std::array<char, 54> head {};
+    std::memcpy(head.data(), peeked.constData(), size_t(peeked.size()));
+    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(head.data() + at); };
+    const auto i32 = [&](int at) { return qFromLittleEndian<qint32>(head.data() + at); };
+    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(head.data() + at); };
     BmpLayout bmp;
     bmp.pixelsAt = u32(10);
     bmp.headerSize = u32(14);
@@ -89,7 +93,7 @@ std::optional<BmpLayout> ReadBmpLayout(QFile &file)
         bmp.width = u16(18);
         bmp.height = u16(20);
         bmp.bitCount = u16(24);
-    } else if (bmp.headerSize >= 40 && head.size() >= 54) {
+    } else if (bmp.headerSize >= 40 && peeked.size() >= 54) {
         bmp.width = i32(18);
         bmp.height = i32(22);
         bmp.bitCount = u16(28);
@@ -110,18 +114,18 @@ std::optional<BmpLayout> ReadBmpLayout(QFile &file)
 // pixels must follow; a shorter file is refused.
 bool IsTruncated(const BmpLayout &bmp, qint64 fileSize)
 {
-    qint64 needed = 0;
+    if (bmp.pixelsAt > fileSize)
+        return true;
+    const qint64 room = fileSize - bmp.pixelsAt;
     if (bmp.uncompressed()) {
         if (bmp.width <= 0 || bmp.bitCount <= 0 || bmp.bitCount > 32)
             return false; // an impossible header: the reader refuses it anyway
-        needed = bmp.rowBytes();
-        if (qAbs(bmp.height) > std::numeric_limits<qint64>::max() / needed)
-            return true; // more pixels than any file holds
-        needed *= qAbs(bmp.height);
-    } else if (bmp.compression == 1 || bmp.compression == 2) { // run-length encoded
-        needed = bmp.imageSize;
+        // Divided, not multiplied: a false header's byte count can pass the range of qint64.
+        return qAbs(bmp.height) > room / bmp.rowBytes();
     }
-    return fileSize < bmp.pixelsAt + needed;
+    if (bmp.compression == 1 || bmp.compression == 2) // run-length encoded
+        return bmp.imageSize > room;
+    return false;
 }
 
 // Qt's BMP reader refuses pictures of more than 16384 x 16384 pixels, whatever the allocation

@@ -137,6 +137,10 @@ private Q_SLOTS:
         QTest::newRow("negative width") << bmp::File(-3, 3, 24, bmp::Rgb, {}, QByteArray(36, '\0'));
         QTest::newRow("beyond memory")
             << bmp::File(200000, 200000, 32, bmp::Rgb, {}, QByteArray(64, '\0'));
+        // Rows of 4 294 967 300 bytes, 2 147 483 646 of them: the pixels' bytes come within 8 of
+        // the largest 64-bit integer, and adding the header's offset would pass it.
+        QTest::newRow("pixel bytes near the 64-bit limit")
+            << bmp::File(1073741825, 2147483646, 32, bmp::Rgb, {}, QByteArray(64, '\0'));
         QByteArray rle
             = bmp::RunLength8(Width, Height, Colors, [](int x, int y) { return IndexAt(x, y, 8); });
         QTest::newRow("truncated RLE") << rle.left(rle.size() - 4);
