@@ -17,17 +17,42 @@
 
 namespace {
 
-// Qt refuses pictures above 128 MB by default; prepress layers are often several times that.
-// The machine's memory is the limit instead: a picture that does not fit fails to allocate and
-// is reported like any unreadable file.
-void LiftAllocationLimit()
+// No format read here packs more than 8 x 1032 pixels into a byte of file (a 1-bit PNG at
+// deflate's best ratio; run-length BMP, GIF and JPEG pack fewer). A header that claims more is
+// false, and believing it would allocate gigabytes for a few bytes of file.
+constexpr qint64 MaxPixelsPerFileByte = 8 * 1032;
+// Larger than any disk, small enough that products with it stay in range.
+constexpr qint64 MaxFileSize = qint64(1) << 40;
+
+bool ClaimsMoreThanFileHolds(const QSize &size, qint64 fileSize)
 {
-    static const bool lifted = [] {
-        QImageReader::setAllocationLimit(0);
-        return true;
-    }();
-    Q_UNUSED(lifted);
+    return size.isValid()
+        && qint64(size.width()) * size.height()
+        > std::min(fileSize, MaxFileSize) * MaxPixelsPerFileByte;
 }
+
+// Qt refuses pictures above 128 MB by default; prepress layers are often several times that.
+// While one file is read, its own size bounds the picture instead (at 8 bytes a pixel, as 16-bit
+// PNG decodes), so each of Qt's readers refuses a false header before it allocates, whether or
+// not it tells the size beforehand. Other pictures the program reads keep Qt's limit.
+class AllocationLimitFor
+{
+public:
+    explicit AllocationLimitFor(qint64 fileSize)
+        : m_previous(QImageReader::allocationLimit())
+    {
+        const qint64 bytes = std::min(fileSize, MaxFileSize) * MaxPixelsPerFileByte * 8;
+        const qint64 megabytes = bytes / (1024 * 1024) + 1;
+        QImageReader::setAllocationLimit(
+            int(std::min<qint64>(megabytes, std::numeric_limits<int>::max())));
+    }
+    ~AllocationLimitFor() { QImageReader::setAllocationLimit(m_previous); }
+    AllocationLimitFor(const AllocationLimitFor &) = delete;
+    AllocationLimitFor &operator=(const AllocationLimitFor &) = delete;
+
+private:
+    int m_previous;
+};
 
 QString ReasonFor(const QImageReader &reader)
 {
@@ -75,7 +100,7 @@ struct BmpLayout
     qint64 rowBytes() const { return (width * bitCount + 31) / 32 * 4; }
 };
 
-std::optional<BmpLayout> ReadBmpLayout(QFile &file)
+std::optional<BmpLayout> ReadBmpLayout(QIODevice &file)
 {
     const QByteArray peeked = file.peek(54);
     if (peeked.size() < 26 || !peeked.startsWith("BM"))
@@ -144,7 +169,7 @@ bool NeedsBands(const BmpLayout &bmp)
         && bmp.width <= std::numeric_limits<int>::max();
 }
 
-QImage ReadBmpInBands(QFile &file, const BmpLayout &bmp, const QString &fileName)
+QImage ReadBmpInBands(QIODevice &file, const BmpLayout &bmp, const QString &fileName)
 {
     const QString readError = QStringLiteral("ошибка чтения файла");
     if (!file.seek(0))
@@ -198,7 +223,7 @@ QImage ReadBmpInBands(QFile &file, const BmpLayout &bmp, const QString &fileName
 // row straight into the picture: Qt's reader copies each row several times and converts 24-bit
 // pixels one by one, which takes many seconds on a layer of hundreds of megapixels. The result is
 // what Qt's reader gives: indexed 8-bit or RGB32.
-std::optional<QImage> ReadPlainBmp(QFile &file, const BmpLayout &bmp, const QString &fileName)
+std::optional<QImage> ReadPlainBmp(QIODevice &file, const BmpLayout &bmp, const QString &fileName)
 {
     const bool plain = bmp.compression == 0 && bmp.planes == 1
         && (bmp.headerSize == 40 || bmp.headerSize == 108 || bmp.headerSize == 124)
@@ -256,18 +281,13 @@ std::optional<QImage> ReadPlainBmp(QFile &file, const BmpLayout &bmp, const QStr
     return picture;
 }
 
-} // namespace
-
-QImage ReadPictureFile(const QString &fileName)
+// Reads the picture from the start of an open device; `fileName` names it in errors.
+QImage ReadPicture(QIODevice &file, const QString &fileName)
 {
-    LiftAllocationLimit();
-    QFile file(fileName);
-    if (!file.exists())
-        throw FileError(fileName, QStringLiteral("файл не найден"));
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(fileName, file.errorString());
+    const qint64 fileSize = file.size();
+    const AllocationLimitFor limit(fileSize);
     const std::optional<BmpLayout> bmp = ReadBmpLayout(file);
-    if (bmp && IsTruncated(*bmp, file.size()))
+    if (bmp && IsTruncated(*bmp, fileSize))
         throw FileError(fileName, QStringLiteral("файл обрезан: в нём не хватает точек рисунка"));
     if (bmp) {
         if (std::optional<QImage> picture = ReadPlainBmp(file, *bmp, fileName))
@@ -281,10 +301,34 @@ QImage ReadPictureFile(const QString &fileName)
     reader.setDecideFormatFromContent(true);
     // A layer is printed as stored, whatever orientation tag its file carries.
     reader.setAutoTransform(false);
+    if (ClaimsMoreThanFileHolds(reader.size(), fileSize)) {
+        throw FileError(fileName,
+                        QStringLiteral("размер рисунка в его заголовке больше, чем вмещает файл"));
+    }
     QImage picture = reader.read();
     if (picture.isNull())
         throw FileError(fileName, ReasonFor(reader));
     return picture;
+}
+
+} // namespace
+
+QImage ReadPictureFile(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.exists())
+        throw FileError(fileName, QStringLiteral("файл не найден"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(fileName, file.errorString());
+    return ReadPicture(file, fileName);
+}
+
+QImage ReadPictureData(const QByteArray &bytes, const QString &name)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return ReadPicture(buffer, name);
 }
 
 void WritePictureFile(const QString &fileName, const QImage &picture)
