@@ -10,23 +10,49 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <optional>
 
 namespace {
 
-// Qt refuses pictures above 128 MB by default; prepress layers are often several times that.
-// The machine's memory is the limit instead: a picture that does not fit fails to allocate and
-// is reported like any unreadable file.
-void LiftAllocationLimit()
+// No format read here packs more than 8 x 1032 pixels into a byte of file (a 1-bit PNG at
+// deflate's best ratio; run-length BMP, GIF and JPEG pack fewer). A header that claims more is
+// false, and believing it would allocate gigabytes for a few bytes of file.
+constexpr qint64 MaxPixelsPerFileByte = 8 * 1032;
+// Larger than any disk, small enough that products with it stay in range.
+constexpr qint64 MaxFileSize = qint64(1) << 40;
+
+bool ClaimsMoreThanFileHolds(const QSize &size, qint64 fileSize)
 {
-    static const bool lifted = [] {
-        QImageReader::setAllocationLimit(0);
-        return true;
-    }();
-    Q_UNUSED(lifted);
+    return size.isValid()
+        && qint64(size.width()) * size.height()
+        > std::min(fileSize, MaxFileSize) * MaxPixelsPerFileByte;
 }
+
+// Qt refuses pictures above 128 MB by default; prepress layers are often several times that.
+// While one file is read, its own size bounds the picture instead (at 8 bytes a pixel, as 16-bit
+// PNG decodes), so each of Qt's readers refuses a false header before it allocates, whether or
+// not it tells the size beforehand. Other pictures the program reads keep Qt's limit.
+class AllocationLimitFor
+{
+public:
+    explicit AllocationLimitFor(qint64 fileSize)
+        : m_previous(QImageReader::allocationLimit())
+    {
+        const qint64 bytes = std::min(fileSize, MaxFileSize) * MaxPixelsPerFileByte * 8;
+        const qint64 megabytes = bytes / (1024 * 1024) + 1;
+        QImageReader::setAllocationLimit(
+            int(std::min<qint64>(megabytes, std::numeric_limits<int>::max())));
+    }
+    ~AllocationLimitFor() { QImageReader::setAllocationLimit(m_previous); }
+    AllocationLimitFor(const AllocationLimitFor &) = delete;
+    AllocationLimitFor &operator=(const AllocationLimitFor &) = delete;
+
+private:
+    int m_previous;
+};
 
 QString ReasonFor(const QImageReader &reader)
 {
@@ -74,14 +100,17 @@ struct BmpLayout
     qint64 rowBytes() const { return (width * bitCount + 31) / 32 * 4; }
 };
 
-std::optional<BmpLayout> ReadBmpLayout(QFile &file)
+std::optional<BmpLayout> ReadBmpLayout(QIODevice &file)
 {
-    const QByteArray head = file.peek(54);
-    if (head.size() < 26 || !head.startsWith("BM"))
+    const QByteArray peeked = file.peek(54);
+    if (peeked.size() < 26 || !peeked.startsWith("BM"))
         return std::nullopt; // not a BMP: its own reader judges it
-    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(head.constData() + at); };
-    const auto i32 = [&](int at) { return qFromLittleEndian<qint32>(head.constData() + at); };
-    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(head.constData() + at); };
+    // A fixed, zero-filled copy: every field below is read within it, whatever the file held.
+    std::array<char, 54> head {};
+    std::memcpy(head.data(), peeked.constData(), size_t(peeked.size()));
+    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(head.data() + at); };
+    const auto i32 = [&](int at) { return qFromLittleEndian<qint32>(head.data() + at); };
+    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(head.data() + at); };
     BmpLayout bmp;
     bmp.pixelsAt = u32(10);
     bmp.headerSize = u32(14);
@@ -89,7 +118,7 @@ std::optional<BmpLayout> ReadBmpLayout(QFile &file)
         bmp.width = u16(18);
         bmp.height = u16(20);
         bmp.bitCount = u16(24);
-    } else if (bmp.headerSize >= 40 && head.size() >= 54) {
+    } else if (bmp.headerSize >= 40 && peeked.size() >= 54) {
         bmp.width = i32(18);
         bmp.height = i32(22);
         bmp.bitCount = u16(28);
@@ -110,18 +139,18 @@ std::optional<BmpLayout> ReadBmpLayout(QFile &file)
 // pixels must follow; a shorter file is refused.
 bool IsTruncated(const BmpLayout &bmp, qint64 fileSize)
 {
-    qint64 needed = 0;
+    if (bmp.pixelsAt > fileSize)
+        return true;
+    const qint64 room = fileSize - bmp.pixelsAt;
     if (bmp.uncompressed()) {
         if (bmp.width <= 0 || bmp.bitCount <= 0 || bmp.bitCount > 32)
             return false; // an impossible header: the reader refuses it anyway
-        needed = bmp.rowBytes();
-        if (qAbs(bmp.height) > std::numeric_limits<qint64>::max() / needed)
-            return true; // more pixels than any file holds
-        needed *= qAbs(bmp.height);
-    } else if (bmp.compression == 1 || bmp.compression == 2) { // run-length encoded
-        needed = bmp.imageSize;
+        // Divided, not multiplied: a false header's byte count can pass the range of qint64.
+        return qAbs(bmp.height) > room / bmp.rowBytes();
     }
-    return fileSize < bmp.pixelsAt + needed;
+    if (bmp.compression == 1 || bmp.compression == 2) // run-length encoded
+        return bmp.imageSize > room;
+    return false;
 }
 
 // Qt's BMP reader refuses pictures of more than 16384 x 16384 pixels, whatever the allocation
@@ -140,7 +169,7 @@ bool NeedsBands(const BmpLayout &bmp)
         && bmp.width <= std::numeric_limits<int>::max();
 }
 
-QImage ReadBmpInBands(QFile &file, const BmpLayout &bmp, const QString &fileName)
+QImage ReadBmpInBands(QIODevice &file, const BmpLayout &bmp, const QString &fileName)
 {
     const QString readError = QStringLiteral("ошибка чтения файла");
     if (!file.seek(0))
@@ -194,7 +223,7 @@ QImage ReadBmpInBands(QFile &file, const BmpLayout &bmp, const QString &fileName
 // row straight into the picture: Qt's reader copies each row several times and converts 24-bit
 // pixels one by one, which takes many seconds on a layer of hundreds of megapixels. The result is
 // what Qt's reader gives: indexed 8-bit or RGB32.
-std::optional<QImage> ReadPlainBmp(QFile &file, const BmpLayout &bmp, const QString &fileName)
+std::optional<QImage> ReadPlainBmp(QIODevice &file, const BmpLayout &bmp, const QString &fileName)
 {
     const bool plain = bmp.compression == 0 && bmp.planes == 1
         && (bmp.headerSize == 40 || bmp.headerSize == 108 || bmp.headerSize == 124)
@@ -252,18 +281,13 @@ std::optional<QImage> ReadPlainBmp(QFile &file, const BmpLayout &bmp, const QStr
     return picture;
 }
 
-} // namespace
-
-QImage ReadPictureFile(const QString &fileName)
+// Reads the picture from the start of an open device; `fileName` names it in errors.
+QImage ReadPicture(QIODevice &file, const QString &fileName)
 {
-    LiftAllocationLimit();
-    QFile file(fileName);
-    if (!file.exists())
-        throw FileError(fileName, QStringLiteral("файл не найден"));
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(fileName, file.errorString());
+    const qint64 fileSize = file.size();
+    const AllocationLimitFor limit(fileSize);
     const std::optional<BmpLayout> bmp = ReadBmpLayout(file);
-    if (bmp && IsTruncated(*bmp, file.size()))
+    if (bmp && IsTruncated(*bmp, fileSize))
         throw FileError(fileName, QStringLiteral("файл обрезан: в нём не хватает точек рисунка"));
     if (bmp) {
         if (std::optional<QImage> picture = ReadPlainBmp(file, *bmp, fileName))
@@ -277,10 +301,34 @@ QImage ReadPictureFile(const QString &fileName)
     reader.setDecideFormatFromContent(true);
     // A layer is printed as stored, whatever orientation tag its file carries.
     reader.setAutoTransform(false);
+    if (ClaimsMoreThanFileHolds(reader.size(), fileSize)) {
+        throw FileError(fileName,
+                        QStringLiteral("размер рисунка в его заголовке больше, чем вмещает файл"));
+    }
     QImage picture = reader.read();
     if (picture.isNull())
         throw FileError(fileName, ReasonFor(reader));
     return picture;
+}
+
+} // namespace
+
+QImage ReadPictureFile(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.exists())
+        throw FileError(fileName, QStringLiteral("файл не найден"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(fileName, file.errorString());
+    return ReadPicture(file, fileName);
+}
+
+QImage ReadPictureData(const QByteArray &bytes, const QString &name)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return ReadPicture(buffer, name);
 }
 
 void WritePictureFile(const QString &fileName, const QImage &picture)

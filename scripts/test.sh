@@ -9,9 +9,9 @@ export QT_QPA_PLATFORM=offscreen
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)" | tee build/ctest.log
 
-echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+echo "== the suite under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer"
 BUILD_DIR=build-asan bash scripts/build.sh -DINKCALC_SANITIZE=ON -DINKCALC_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$(nproc)" -E "_e2e"
 
 echo "== fuzzing"

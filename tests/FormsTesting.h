@@ -6,6 +6,7 @@
 #include "AppSetup.h"
 #include "Forms.h"
 #include "Unit1.h"
+#include "Unit4.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -101,7 +102,12 @@ public:
     {
         timer.setInterval(20);
         QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (this->dialog && this->dialog->isVisible()) {
+            // Only once the dialog waits for the user: not while a report is being built inside
+            // its showing, nor under a box that showing raised. Their event processing runs this
+            // timer before the dialog's own loop, which closing it then would strand.
+            if (this->dialog && this->dialog->isVisible()
+                && QApplication::activeModalWidget() == this->dialog
+                && !(Form4 && Form4->isVisible())) {
                 ++shown;
                 this->dialog->done(this->result);
             }

@@ -3,6 +3,7 @@
 #include "math1.h"
 #include "picturefile.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,39 @@ int IndexAt(int x, int y, int count)
 QRgb ColorAt(int x, int y, int count)
 {
     return Colors[IndexAt(x, y, count)];
+}
+
+QByteArray Encoded(const QImage &picture, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, format))
+        qFatal("cannot encode test picture");
+    return bytes;
+}
+
+quint32 Crc32(QByteArrayView bytes)
+{
+    quint32 crc = 0xFFFFFFFF;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+// A 2 x 2 PNG whose header claims another size, its checksum made to match.
+QByteArray PngClaiming(quint32 width, quint32 height)
+{
+    QImage picture(2, 2, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QByteArray png = Encoded(picture, "PNG");
+    qToBigEndian(width, png.data() + 16);
+    qToBigEndian(height, png.data() + 20);
+    qToBigEndian(Crc32(QByteArrayView(png).sliced(12, 17)), png.data() + 29);
+    return png;
 }
 
 } // namespace
@@ -106,6 +140,7 @@ private Q_SLOTS:
         QFETCH(QImage::Format, format);
         QFETCH(bool, fields565);
         const QImage picture = ReadPictureFile(Write(QStringLiteral("depth.bmp"), bytes));
+        QCOMPARE(ReadPictureData(bytes, QStringLiteral("depth.bmp")), picture);
         QCOMPARE(picture.size(), QSize(Width, Height));
         QCOMPARE(picture.format(), format);
         for (int y = 0; y < Height; ++y) {
@@ -137,6 +172,10 @@ private Q_SLOTS:
         QTest::newRow("negative width") << bmp::File(-3, 3, 24, bmp::Rgb, {}, QByteArray(36, '\0'));
         QTest::newRow("beyond memory")
             << bmp::File(200000, 200000, 32, bmp::Rgb, {}, QByteArray(64, '\0'));
+        // Rows of 4 294 967 300 bytes, 2 147 483 646 of them: the pixels' bytes come within 8 of
+        // the largest 64-bit integer, and adding the header's offset would pass it.
+        QTest::newRow("pixel bytes near the 64-bit limit")
+            << bmp::File(1073741825, 2147483646, 32, bmp::Rgb, {}, QByteArray(64, '\0'));
         QByteArray rle
             = bmp::RunLength8(Width, Height, Colors, [](int x, int y) { return IndexAt(x, y, 8); });
         QTest::newRow("truncated RLE") << rle.left(rle.size() - 4);
@@ -146,6 +185,58 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, bytes);
         ExpectFileError(Write(QStringLiteral("bad.bmp"), bytes));
+    }
+
+    void refusesClaimsBeyondTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray ppm = "P6\n32767 32767\n255\n";
+        ppm += QByteArray(64, '\xff');
+        // Runs of white, then the end of the picture: the rest reads as palette index 0.
+        QByteArray rle = bmp::RunLength8(Width, Height, Colors, [](int, int) { return 1; });
+        qToLittleEndian<qint32>(16384, rle.data() + 18);
+        qToLittleEndian<qint32>(16384, rle.data() + 22);
+        QTest::newRow("PNG of 2^31 pixels") << PngClaiming(65536, 32768);
+        QTest::newRow("PPM of 2^30 pixels") << ppm;
+        QTest::newRow("run-length BMP of 2^28 pixels") << rle;
+    }
+
+    // A few bytes claiming gigapixels are refused before the pixels are allocated, so a hostile
+    // file costs no memory, and the message says why.
+    void refusesClaimsBeyondTheFile()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString fileName = Write(QStringLiteral("claims.bmp"), bytes);
+        try {
+            ReadPictureFile(fileName);
+            QFAIL("the file was read");
+        } catch (const FileError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("в его заголовке")),
+                     qPrintable(error.message()));
+        }
+    }
+
+    // The bound leaves room for what real files pack: a white 1-bit PNG and a run-length BMP.
+    void readsHighlyCompressedPictures_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size");
+        QImage mono(4000, 4000, QImage::Format_Mono);
+        mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        mono.fill(1);
+        QTest::newRow("white 1-bit PNG") << Encoded(mono, "PNG") << mono.size();
+        QTest::newRow("white run-length BMP")
+            << bmp::RunLength8(3000, 2000, Colors, [](int, int) { return 1; }) << QSize(3000, 2000);
+    }
+
+    void readsHighlyCompressedPictures()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        const QImage picture = ReadPictureFile(Write(QStringLiteral("packed"), bytes));
+        QCOMPARE(picture.size(), size);
+        QCOMPARE(picture.pixel(size.width() - 1, size.height() - 1) & RGB_MASK,
+                 qRgb(255, 255, 255) & RGB_MASK);
     }
 
     void refusesMissingFile() { ExpectFileError(m_dir.filePath(QStringLiteral("missing.bmp"))); }

@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTranslator>
 
 #include <array>
 
@@ -31,6 +34,12 @@ void SetUpApplication()
     // that the fixed layouts were drawn with.
     if (QStyle *style = QStyleFactory::create(QStringLiteral("Windows")))
         QApplication::setStyle(style);
+
+    // The program speaks Russian; so should Qt's own file dialogs ("Открыть", "Отмена").
+    auto *translator = new QTranslator(qApp);
+    if (translator->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
 
     QFont font(WindowFontFamily());
     font.setPointSize(8);

@@ -1,0 +1,62 @@
+// Writes the seed corpus of fuzz_picture: tiny pictures of every BMP depth and compression the
+// loader knows, plus one PNG, so the fuzzer starts inside each reader. Run it from the source
+// tree's root: build-fuzz/fuzz/make_picture_seeds fuzz/corpus/picture
+#include "bmpbytes.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <cstdio>
+
+namespace {
+
+const QList<QRgb> Colors = {qRgb(255, 255, 255), qRgb(0, 255, 255), qRgb(255, 0, 255),
+                            qRgb(255, 255, 0),   qRgb(0, 0, 0),     qRgb(40, 90, 200)};
+
+int IndexAt(int x, int y, int count)
+{
+    return (x * 3 + y * 5 + (x == y ? 1 : 0)) % count;
+}
+
+bool Write(const QDir &dir, const char *name, const QByteArray &bytes)
+{
+    QFile file(dir.filePath(QString::fromLatin1(name)));
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s directory\n", argv[0]);
+        return 2;
+    }
+    const QDir dir(QString::fromLocal8Bit(argv[1]));
+    const auto index
+        = [](int count) { return [count](int x, int y) { return IndexAt(x, y, count); }; };
+    const auto color = [](int x, int y) { return Colors[IndexAt(x, y, int(Colors.size()))]; };
+    bool written = Write(dir, "mono.bmp", bmp::Indexed(5, 3, 1, Colors.mid(0, 2), index(2)))
+        && Write(dir, "indexed4.bmp", bmp::Indexed(5, 3, 4, Colors, index(6)))
+        && Write(dir, "indexed8.bmp", bmp::Indexed(5, 3, 8, Colors, index(6)))
+        && Write(dir, "rle8.bmp",
+                 bmp::RunLength8(9, 3, Colors,
+                                 [](int x, int y) { return x < 4 ? 1 : IndexAt(x, y, 6); }))
+        && Write(dir, "bitfields565.bmp", bmp::BitFields565(5, 3, color))
+        && Write(dir, "true24.bmp", bmp::TrueColor(5, 3, 24, color))
+        && Write(dir, "true24-topdown.bmp", bmp::TrueColor(5, 3, 24, color, true))
+        && Write(dir, "true32.bmp", bmp::TrueColor(5, 3, 32, color));
+
+    QImage png(5, 3, QImage::Format_ARGB32);
+    for (int y = 0; y < png.height(); ++y) {
+        for (int x = 0; x < png.width(); ++x)
+            png.setPixel(x, y, color(x, y));
+    }
+    QByteArray pngBytes;
+    QBuffer buffer(&pngBytes);
+    written = written && buffer.open(QIODevice::WriteOnly) && png.save(&buffer, "PNG")
+        && Write(dir, "argb.png", pngBytes);
+    return written ? 0 : 1;
+}
