@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "FileDialog.h"
 #include "Guard.h"
 #include "math1.h"
 #include "picturefile.h"
@@ -7,6 +8,7 @@
 
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -119,25 +121,6 @@ QIcon DrawIcon(IconKind kind)
     return QIcon(pixmap);
 }
 
-QFileDialog *MakeFileDialog(QWidget *parent, QFileDialog::AcceptMode mode)
-{
-    auto *dialog = new QFileDialog(parent);
-    // Qt's own dialog behaves the same on every desktop.
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setAcceptMode(mode);
-    // A typed name of a file that does not exist is accepted; loading it then reports the file.
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setDefaultSuffix(QStringLiteral("bmp"));
-    dialog->setNameFilter(QStringLiteral("точечный рисунок (*.bmp)"));
-    if (mode == QFileDialog::AcceptSave) {
-        dialog->setOption(QFileDialog::DontConfirmOverwrite);
-        dialog->setWindowTitle(QStringLiteral("Сохранить как"));
-    } else {
-        dialog->setWindowTitle(QStringLiteral("Открыть"));
-    }
-    return dialog;
-}
-
 } // namespace
 
 TOKRightDlg::TOKRightDlg(QWidget *parent)
@@ -162,8 +145,12 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     SpeedButton4->setIcon(DrawIcon(IconKind::ZoomOut));
     m_scrollBoxWidth = ScrollBox1->width();
 
-    OpenDialog1 = MakeFileDialog(this, QFileDialog::AcceptOpen);
-    SaveDialog1 = MakeFileDialog(this, QFileDialog::AcceptSave);
+    const QString suffix = QStringLiteral("bmp");
+    const QString filter = QStringLiteral("точечный рисунок (*.bmp)");
+    OpenDialog1 = MakeFileDialog(this, QFileDialog::AcceptOpen, suffix, filter);
+    OpenDialog1->setWindowTitle(QStringLiteral("Открыть"));
+    SaveDialog1 = MakeFileDialog(this, QFileDialog::AcceptSave, suffix, filter);
+    SaveDialog1->setWindowTitle(QStringLiteral("Сохранить как"));
     RunFileDialog = [](QFileDialog &dialog) {
         return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     };
@@ -191,6 +178,15 @@ void TOKRightDlg::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
     PlaceScrollBox();
+}
+
+void TOKRightDlg::moveEvent(QMoveEvent *event)
+{
+    QDialog::moveEvent(event);
+    // A window manager tells the frame only after the first showing; fit the work area again
+    // once it is known, so the dialog never reaches past the screen.
+    if (isVisible() && frameGeometry().size() - size() != m_frame)
+        CoverWorkArea();
 }
 
 void TOKRightDlg::FormShow()
@@ -254,6 +250,7 @@ void TOKRightDlg::CoverWorkArea()
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     // The frame is known once the window has been shown; until then it counts as none.
     const QSize frame = frameGeometry().size() - size();
+    m_frame = frame;
     setFixedSize(area.size() - frame);
     move(area.topLeft());
     PlaceScrollBox();

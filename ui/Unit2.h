@@ -43,6 +43,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     void FormShow();
@@ -57,6 +58,7 @@ private:
     void PictureChanged();
 
     int m_scrollBoxWidth = 0;
+    QSize m_frame; // the window frame the size was last fitted with
 };
 
 extern TOKRightDlg *OKRightDlg;

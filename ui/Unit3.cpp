@@ -1,5 +1,6 @@
 #include "Unit3.h"
 
+#include "FileDialog.h"
 #include "Guard.h"
 #include "Unit1.h"
 #include "Unit4.h"
@@ -96,14 +97,9 @@ QString TOKBottomDlg::ExecSaveDialog()
 {
     // Kept between saves, so the dialog reopens in the folder last used.
     if (!SaveDialog1) {
-        SaveDialog1 = new QFileDialog(this);
+        SaveDialog1
+            = MakeFileDialog(this, QFileDialog::AcceptSave, u"txt"_s, u"текстовый файл (*txt)"_s);
         SaveDialog1->setObjectName(u"SaveDialog1"_s);
-        SaveDialog1->setOptions(QFileDialog::DontUseNativeDialog
-                                | QFileDialog::DontConfirmOverwrite);
-        SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-        SaveDialog1->setFileMode(QFileDialog::AnyFile);
-        SaveDialog1->setDefaultSuffix(u"txt"_s);
-        SaveDialog1->setNameFilter(u"текстовый файл (*txt)"_s);
     }
     if (SaveDialog1->exec() != QDialog::Accepted)
         return {};
