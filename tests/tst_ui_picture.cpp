@@ -432,6 +432,22 @@ private Q_SLOTS:
         });
     }
 
+    void refitsWhenItsSizeIsChangedWhileShown()
+    {
+        // A window manager's late report of an old size must not leave the dialog in a corner
+        // with its buttons under the picture area; a move by the user is kept.
+        OpenForRoller(1, [&] {
+            const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+            OKRightDlg->setFixedSize(438, 327);
+            QTRY_COMPARE(OKRightDlg->frameGeometry(), area);
+            QVERIFY(OKRightDlg->ScrollBox1->x() > OKRightDlg->OKBtn->geometry().right());
+            OKRightDlg->move(area.topLeft() + QPoint(40, 30));
+            QCoreApplication::processEvents();
+            QCOMPARE(OKRightDlg->pos(), area.topLeft() + QPoint(40, 30));
+            QCOMPARE(OKRightDlg->frameGeometry().size(), area.size());
+        });
+    }
+
     void toolButtons_data()
     {
         QTest::addColumn<QString>("name");

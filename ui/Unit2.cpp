@@ -169,6 +169,7 @@ void TOKRightDlg::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     // Runs before the window becomes visible; a window manager's own show events are not ours.
     if (!event->spontaneous()) {
+        m_refits = 0;
         CoverWorkArea();
         RunGuarded([this] { FormShow(); });
     }
@@ -178,15 +179,31 @@ void TOKRightDlg::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
     PlaceScrollBox();
+    KeepCoveringWorkArea();
 }
 
 void TOKRightDlg::moveEvent(QMoveEvent *event)
 {
     QDialog::moveEvent(event);
-    // A window manager tells the frame only after the first showing; fit the work area again
-    // once it is known, so the dialog never reaches past the screen.
-    if (isVisible() && frameGeometry().size() - size() != m_frame)
-        CoverWorkArea();
+    KeepCoveringWorkArea();
+}
+
+void TOKRightDlg::KeepCoveringWorkArea()
+{
+    // A window manager tells the frame only after the first showing, and while it frames the
+    // window its reports can lag: an old size read against the new frame gives a frame
+    // hundreds of pixels wide, and the dialog would be fitted to a corner of the screen. So
+    // the fit is checked again at every change of size or place until the frame is known and
+    // the size is right. The place is only set again with a new frame: the dialog may be
+    // moved. A window manager that never grants the size is given up on after a few tries.
+    if (!isVisible() || m_fitting || m_refits >= 8)
+        return;
+    const QSize frame = frameGeometry().size() - size();
+    const QSize fitted = QGuiApplication::primaryScreen()->availableGeometry().size() - frame;
+    if (frame == m_frame && size() == fitted)
+        return;
+    ++m_refits;
+    CoverWorkArea();
 }
 
 void TOKRightDlg::FormShow()
@@ -251,8 +268,11 @@ void TOKRightDlg::CoverWorkArea()
     // The frame is known once the window has been shown; until then it counts as none.
     const QSize frame = frameGeometry().size() - size();
     m_frame = frame;
+    // Setting the size and place reports back here; those reports are of this fit.
+    m_fitting = true;
     setFixedSize(area.size() - frame);
     move(area.topLeft());
+    m_fitting = false;
     PlaceScrollBox();
 }
 

@@ -53,12 +53,15 @@ private:
     void SpeedButton4Click();
 
     void CoverWorkArea();
+    void KeepCoveringWorkArea();
     void PlaceScrollBox();
     void Zoom(int step);
     void PictureChanged();
 
     int m_scrollBoxWidth = 0;
     QSize m_frame; // the window frame the size was last fitted with
+    bool m_fitting = false;
+    int m_refits = 0; // fits since the showing, after the first
 };
 
 extern TOKRightDlg *OKRightDlg;

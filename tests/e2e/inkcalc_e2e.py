@@ -341,7 +341,7 @@ class Program:
 
     def load_picture(self, roller, path, zoom_in=0, screenshot=None):
         self.click(self.main, self.in_group(roller, PICTURE_BUTTON))
-        dialog = self.wait(PICTURE_TITLE)
+        dialog = self.wait_covering(self.wait(PICTURE_TITLE))
         if path:
             known = self.shown_ids()
             self.click(dialog, PICTURE_LOAD)
@@ -353,6 +353,20 @@ class Program:
             screenshot(dialog, "picture-dialog.png")
         self.click(dialog, PICTURE_OK)
         self.x.wait_gone(dialog.id, WAIT)
+
+    def wait_covering(self, dialog):
+        """The picture dialog fits itself to the screen once the window manager has framed it;
+        its buttons are where they belong only then. Returns the dialog as it settled."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            shown = next((w for w in self.x.windows(self.pid) if w.id == dialog.id), None)
+            if shown and shown.width > SCREEN[0] - 16 and shown.height > SCREEN[1] - 48 \
+                    and shown.x + shown.width <= SCREEN[0] and shown.y + shown.height <= SCREEN[1]:
+                return shown
+            self.check_running()
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the picture dialog does not cover the screen: {shown}")
+            time.sleep(0.01)
 
     def press_report(self):
         self.click(self.main, REPORT_BUTTON)
