@@ -155,6 +155,9 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
         return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     };
 
+    m_fitCheck.setSingleShot(true);
+    m_fitCheck.setInterval(200);
+    connect(&m_fitCheck, &QTimer::timeout, this, &TOKRightDlg::KeepCoveringWorkArea);
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(SpeedButton1, &QToolButton::clicked, this, Guarded([this] { SpeedButton1Click(); }));
@@ -194,7 +197,7 @@ void TOKRightDlg::KeepCoveringWorkArea()
     // window its reports can lag: an old size read against the new frame gives a frame
     // hundreds of pixels wide, and the dialog would be fitted to a corner of the screen. So
     // the fit is checked again at every change of size or place until the frame is known and
-    // the size is right. The place is only set again with a new frame: the dialog may be
+    // the size is right; the place is only set again with a new frame, as the dialog may be
     // moved. A window manager that never grants the size is given up on after a few tries.
     if (!isVisible() || m_fitting || m_refits >= 8)
         return;
@@ -274,6 +277,10 @@ void TOKRightDlg::CoverWorkArea()
     move(area.topLeft());
     m_fitting = false;
     PlaceScrollBox();
+    // The answer to this fit may change nothing the dialog is told of (a size it already
+    // has), so it is not left to the next report alone.
+    if (isVisible())
+        m_fitCheck.start();
 }
 
 void TOKRightDlg::PlaceScrollBox()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QTimer>
 
 #include <functional>
 
@@ -62,6 +63,7 @@ private:
     QSize m_frame; // the window frame the size was last fitted with
     bool m_fitting = false;
     int m_refits = 0; // fits since the showing, after the first
+    QTimer m_fitCheck; // looks at the fit again once the window manager has answered a fit
 };
 
 extern TOKRightDlg *OKRightDlg;
