@@ -261,17 +261,25 @@ class Program:
         self.check_running()
         return self.x.wait_window(self.pid, title, timeout=WAIT, **kwargs)
 
-    def wait_new_window(self, known):
-        """A window of the program that is none of the known ones (Qt's file dialogs)."""
+    def until(self, look, failure):
+        """Looks again and again, while the program runs, until look() finds something, and
+        returns that; failure() says what is wrong when WAIT runs out."""
         deadline = time.monotonic() + WAIT
         while True:
-            for w in self.x.windows(self.pid):
-                if not w.override_redirect and w.id not in known:
-                    return w
+            found = look()
+            if found:
+                return found
             self.check_running()
             if time.monotonic() > deadline:
-                raise TimeoutError(f"no new window; showing: {self.x.windows(self.pid)}")
+                raise TimeoutError(failure())
             time.sleep(0.01)
+
+    def wait_new_window(self, known):
+        """A window of the program that is none of the known ones (Qt's file dialogs)."""
+        return self.until(
+            lambda: next((w for w in self.x.windows(self.pid)
+                          if not w.override_redirect and w.id not in known), None),
+            lambda: f"no new window; showing: {self.x.windows(self.pid)}")
 
     def shown_ids(self):
         return {w.id for w in self.x.windows(self.pid)}
@@ -357,16 +365,16 @@ class Program:
     def wait_covering(self, dialog):
         """The picture dialog fits itself to the screen once the window manager has framed it;
         its buttons are where they belong only then. Returns the dialog as it settled."""
-        deadline = time.monotonic() + WAIT
-        while True:
-            shown = next((w for w in self.x.windows(self.pid) if w.id == dialog.id), None)
-            if shown and shown.width > SCREEN[0] - 16 and shown.height > SCREEN[1] - 48 \
-                    and shown.x + shown.width <= SCREEN[0] and shown.y + shown.height <= SCREEN[1]:
-                return shown
-            self.check_running()
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the picture dialog does not cover the screen: {shown}")
-            time.sleep(0.01)
+        def shown():
+            return next((w for w in self.x.windows(self.pid) if w.id == dialog.id), None)
+
+        def covering():
+            w = shown()
+            return w if w and w.width > SCREEN[0] - 16 and w.height > SCREEN[1] - 48 \
+                and w.x + w.width <= SCREEN[0] and w.y + w.height <= SCREEN[1] else None
+
+        return self.until(covering,
+                          lambda: f"the picture dialog does not cover the screen: {shown()}")
 
     def press_report(self):
         self.click(self.main, REPORT_BUTTON)
@@ -452,18 +460,15 @@ class Program:
     def open_help(self):
         """Presses "помощь": the viewer opens, or an error box says the help was not found."""
         self.click(self.main, HELP_BUTTON)
-        deadline = time.monotonic() + WAIT
-        while True:
+
+        def find_viewer():
             shown = [w for w in self.x.windows(self.pid) if not w.override_redirect]
-            viewer = next((w for w in shown if w.title == HELP_TITLE), None)
-            if viewer:
-                break
             if any(w.title == self.error_title for w in shown):
                 raise AssertionError("help did not open: an error box came up instead")
-            self.check_running()
-            if time.monotonic() > deadline:
-                raise TimeoutError(f"no help viewer; showing: {shown}")
-            time.sleep(0.01)
+            return next((w for w in shown if w.title == HELP_TITLE), None)
+
+        viewer = self.until(find_viewer,
+                            lambda: f"no help viewer; showing: {self.x.windows(self.pid)}")
         self.x.request_close(viewer.id)
         self.x.wait_gone(viewer.id, WAIT)
 
