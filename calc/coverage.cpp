@@ -438,3 +438,11 @@ double MeasureCoverage(const QString &channelName, const QImage &picture,
 {
     return MeasureCoverageInBands(channelName, picture, DefaultBandRows(picture), progress);
 }
+
+QImage InkViewPicture(const QString &channelName, const QImage &picture,
+                      const ProgressCallback &progress)
+{
+    Q_UNUSED(channelName);
+    Q_UNUSED(progress);
+    return picture;
+}

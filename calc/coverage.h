@@ -5,7 +5,8 @@
 
 #include <functional>
 
-// Called once per picture column, in column order, with round(x / W * 100), ties to even.
+// Called once per picture column, in column order, with round(x / W * 100), ties to even, on the
+// thread that runs the scan. It may throw (Stopped, say) to end the scan.
 using ProgressCallback = std::function<void(int position)>;
 
 // The share of the picture that the named channel covers: the mean of C, M, Y or K / 255 over
@@ -21,3 +22,10 @@ double MeasureCoverage(const QString &channelName, const QImage &picture,
 // height. The result and the progress calls do not depend on it; tests and tuning choose it.
 double MeasureCoverageInBands(const QString &channelName, const QImage &picture, int bandRows,
                               const ProgressCallback &progress = {});
+
+// The picture of the channel's ink as the scan counts it, for the person to look at: each pixel
+// the channel's colour at the strength k / 255 that the scan counts for it, over white; for
+// "BACKGROUND" (white ink) a light grey tint over a dark checkerboard, so that it can be seen.
+// Same size as the picture; the picture itself is not changed. Throws like MeasureCoverage.
+QImage InkViewPicture(const QString &channelName, const QImage &picture,
+                      const ProgressCallback &progress = {});

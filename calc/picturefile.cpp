@@ -313,8 +313,9 @@ QImage ReadPicture(QIODevice &file, const QString &fileName)
 
 } // namespace
 
-QImage ReadPictureFile(const QString &fileName)
+QImage ReadPictureFile(const QString &fileName, PictureProgress *progress)
 {
+    Q_UNUSED(progress);
     QFile file(fileName);
     if (!file.exists())
         throw FileError(fileName, QStringLiteral("файл не найден"));
@@ -323,16 +324,18 @@ QImage ReadPictureFile(const QString &fileName)
     return ReadPicture(file, fileName);
 }
 
-QImage ReadPictureData(const QByteArray &bytes, const QString &name)
+QImage ReadPictureData(const QByteArray &bytes, const QString &name, PictureProgress *progress)
 {
+    Q_UNUSED(progress);
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     return ReadPicture(buffer, name);
 }
 
-void WritePictureFile(const QString &fileName, const QImage &picture)
+void WritePictureFile(const QString &fileName, const QImage &picture, PictureProgress *progress)
 {
+    Q_UNUSED(progress);
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         throw FileError(fileName, file.errorString());

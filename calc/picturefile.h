@@ -3,17 +3,30 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
+
+// How far a picture load or save has got, and whether the person asked to stop it. The work runs
+// off the window's thread: it writes `permille` (0 to 1000) and reads `stopRequested`; the window
+// does the opposite. When it sees the request, the work throws Stopped and changes nothing.
+struct PictureProgress
+{
+    std::atomic<int> permille {0};
+    std::atomic<bool> stopRequested {false};
+};
+
 // Reads a picture file in any format this Qt reads (BMP of every depth included), keeping the
 // pixels in the format the file gives them: the coverage scan reads indexed, monochrome and
 // true-colour layers directly, and a layer of hundreds of megapixels must not double in memory.
 // Throws FileError naming the file and the reason when the file cannot be read.
 // A header that claims more pixels than the file's bytes can hold is refused before anything is
 // allocated for them.
-QImage ReadPictureFile(const QString &fileName);
+QImage ReadPictureFile(const QString &fileName, PictureProgress *progress = nullptr);
 
 // The same from bytes in memory; `name` stands for the file in error messages.
-QImage ReadPictureData(const QByteArray &bytes, const QString &name);
+QImage ReadPictureData(const QByteArray &bytes, const QString &name,
+                       PictureProgress *progress = nullptr);
 
 // Writes the picture as a BMP file at its own pixel size, replacing an existing file of that
 // name. The old file stays intact until the new one is complete. Throws FileError on failure.
-void WritePictureFile(const QString &fileName, const QImage &picture);
+void WritePictureFile(const QString &fileName, const QImage &picture,
+                      PictureProgress *progress = nullptr);
