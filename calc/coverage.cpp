@@ -262,24 +262,59 @@ ByteTable PaletteTable(Channel channel, const QImage &picture)
     return table;
 }
 
+// How often each byte value occurs in a block of an 8-bit picture. Four sub-tables, so that a
+// run of equal bytes (a flat area) does not make each count wait for the store of the one
+// before; 32-bit counts, added into the totals before they could overflow.
+using ByteCounts = std::array<std::uint64_t, 256>;
+
+void CountBytes(const uchar *first, qsizetype stride, int rows, int columns, ByteCounts &totals)
+{
+    alignas(64) std::uint32_t counts[4][256] = {};
+    const auto addUp = [&] {
+        for (int value = 0; value < 256; ++value) {
+            totals[value] += std::uint64_t(counts[0][value]) + counts[1][value] + counts[2][value]
+                + counts[3][value];
+        }
+        std::memset(counts, 0, sizeof counts);
+    };
+    std::uint64_t pending = 0;
+    for (int y = 0; y < rows; ++y) {
+        if (pending + std::uint64_t(columns) > std::numeric_limits<std::uint32_t>::max()) {
+            addUp();
+            pending = 0;
+        }
+        pending += std::uint64_t(columns);
+        const uchar *row = first + y * stride;
+        int x = 0;
+        for (; x + 8 <= columns; x += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, row + x, 8);
+            ++counts[0][word & 0xFF];
+            ++counts[1][(word >> 8) & 0xFF];
+            ++counts[2][(word >> 16) & 0xFF];
+            ++counts[3][(word >> 24) & 0xFF];
+            ++counts[0][(word >> 32) & 0xFF];
+            ++counts[1][(word >> 40) & 0xFF];
+            ++counts[2][(word >> 48) & 0xFF];
+            ++counts[3][word >> 56];
+        }
+        for (; x < columns; ++x)
+            ++counts[0][row[x]];
+    }
+    addUp();
+}
+
+// The sum of the values of a block of an 8-bit picture: the bytes are counted first and the 256
+// counts weighed once.
 std::uint64_t SumBytes(const ByteTable &table, const uchar *first, qsizetype stride, int rows,
                        int columns)
 {
-    std::uint64_t sums[4] = {};
-    for (int y = 0; y < rows; ++y) {
-        const uchar *row = first + y * stride;
-        int x = 0;
-        // Four sums so that the table reads do not wait for one another.
-        for (; x + 4 <= columns; x += 4) {
-            sums[0] += table[row[x]];
-            sums[1] += table[row[x + 1]];
-            sums[2] += table[row[x + 2]];
-            sums[3] += table[row[x + 3]];
-        }
-        for (; x < columns; ++x)
-            sums[0] += table[row[x]];
-    }
-    return sums[0] + sums[1] + sums[2] + sums[3];
+    ByteCounts counts {};
+    CountBytes(first, stride, rows, columns, counts);
+    std::uint64_t sum = 0;
+    for (int value = 0; value < 256; ++value)
+        sum += counts[value] * table[value];
+    return sum;
 }
 
 // The set bits of the first `width` pixels of a row of a 1-bit picture. Mono holds the leftmost
