@@ -2,20 +2,80 @@
 #include "failure.h"
 #include "math1.h"
 
+#include <QColor>
 #include <QDebug>
 #include <QRandomGenerator>
+#include <QRgbaFloat16>
+#include <QRgbaFloat32>
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+bool IsFloat(QImage::Format format)
+{
+    return format >= QImage::Format_RGBX16FPx4 && format <= QImage::Format_RGBA32FPx4_Premultiplied;
+}
+
+// More than 8 bits a component.
+bool IsDeep(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_Grayscale16:
+        return true;
+    default:
+        return IsFloat(format);
+    }
+}
+
+// A float pixel as QColor gives it in 8 bits, from its straight colour with each component
+// clamped to 0..1 (not-a-number as 0). The clamping comes first because QColor holds every
+// component of a colour at half precision once one of them is out of range.
+template<class Pixel> QRgb FloatColor(const QImage &picture, int x, int y)
+{
+    Pixel color;
+    std::memcpy(&color, picture.constScanLine(y) + sizeof(Pixel) * x, sizeof(Pixel));
+    if (picture.pixelFormat().premultiplied() == QPixelFormat::Premultiplied)
+        color = color.unpremultiplied();
+    const auto clamped = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
+    // QColor refuses an alpha outside 0..1, and alpha does not count.
+    const Pixel straight {clamped(color.red()), clamped(color.green()), clamped(color.blue()),
+                          1.0f};
+    QImage pixel(1, 1, sizeof(Pixel) == 8 ? QImage::Format_RGBA16FPx4 : QImage::Format_RGBA32FPx4);
+    std::memcpy(pixel.bits(), &straight, sizeof(Pixel));
+    const QColor shown = pixel.pixelColor(0, 0);
+    return qRgb(shown.red(), shown.green(), shown.blue());
+}
+
+// A deep pixel as QColor gives it in 8 bits.
+QRgb DeepColor(const QImage &picture, int x, int y)
+{
+    if (IsFloat(picture.format())) {
+        return picture.depth() == 64 ? FloatColor<QRgbaFloat16>(picture, x, y)
+                                     : FloatColor<QRgbaFloat32>(picture, x, y);
+    }
+    const QColor color = picture.pixelColor(x, y);
+    return qRgb(color.red(), color.green(), color.blue());
+}
+
 // The pixel's colour as Qt reads it, premultiplied pixels unpremultiplied; alpha is dropped.
 QRgb StraightColor(const QImage &picture, int x, int y)
 {
+    if (IsDeep(picture.format()))
+        return DeepColor(picture, x, y);
     const QRgb color = picture.pixel(x, y);
     if (picture.pixelFormat().premultiplied() == QPixelFormat::Premultiplied)
         return qUnpremultiply(color);
@@ -92,6 +152,104 @@ QString FormatName(QImage::Format format)
     return name;
 }
 
+// Raw float pixels: mostly 0..1, with a share of the values no colour should hold.
+QImage RandomFloats(QImage::Format format, int width, int height, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         -0.5f,
+                         1.5f,
+                         0.0f,
+                         1.0f,
+                         1e-6f};
+    const auto component = [&] {
+        const quint32 word = random.generate();
+        return word % 6 == 0 ? odd[(word >> 8) % 8] : float(random.generateDouble());
+    };
+    QImage picture(width, height, format);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const float r = component(), g = component(), b = component(), a = component();
+            if (picture.depth() == 64) {
+                const QRgbaFloat16 color {qfloat16(r), qfloat16(g), qfloat16(b), qfloat16(a)};
+                std::memcpy(picture.scanLine(y) + 8 * x, &color, 8);
+            } else {
+                const QRgbaFloat32 color {r, g, b, a};
+                std::memcpy(picture.scanLine(y) + 16 * x, &color, 16);
+            }
+        }
+    }
+    return picture;
+}
+
+// Premultiplied 16-bit pixels as a premultiplied picture holds them: no component above alpha.
+QImage RandomPremultiplied64(int width, int height, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QImage picture(width, height, QImage::Format_RGBA64_Premultiplied);
+    for (int y = 0; y < height; ++y) {
+        auto *row = reinterpret_cast<QRgba64 *>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const quint16 alpha
+                = quint16(x % 3 == 0 ? random.bounded(300u) : random.bounded(65536u));
+            row[x] = QRgba64::fromRgba64(quint16(random.bounded(65536u)),
+                                         quint16(random.bounded(65536u)),
+                                         quint16(random.bounded(65536u)), alpha)
+                         .premultiplied();
+        }
+    }
+    return picture;
+}
+
+// The ink view's colour of a channel value k: the channel's colour at strength k / 255 over
+// white.
+QRgb Tint(int channel, int k)
+{
+    const QColor ink = QColor::fromRgb(int(ChannelColors[channel] & 0xFF),
+                                       int((ChannelColors[channel] >> 8) & 0xFF),
+                                       int((ChannelColors[channel] >> 16) & 0xFF));
+    const auto over = [k](int c) { return 255 - int(std::lround(k * (255 - c) / 255.0)); };
+    return qRgb(over(ink.red()), over(ink.green()), over(ink.blue()));
+}
+
+// The ink view of a picture against its pixels: tints for the four inks; for white ink, light
+// grey over a checkerboard of dark greys, 8 pixels a cell.
+void CompareInkView(int channel, const QImage &picture, const QImage &view)
+{
+    QCOMPARE(view.size(), picture.size());
+    const QtMessageHandler testHandler
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const auto restore = qScopeGuard([testHandler] { qInstallMessageHandler(testHandler); });
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb color = StraightColor(picture, x, y);
+            const QRgb shown = view.pixel(x, y) | 0xFF000000u;
+            const bool white = (color & 0xFFFFFF) == 0xFFFFFF;
+            if (ChannelNames[channel] == u"BACKGROUND") {
+                const bool inkGrey = qRed(shown) == qGreen(shown) && qGreen(shown) == qBlue(shown);
+                if (!inkGrey || (white ? qGray(shown) > 110 : qGray(shown) < 180))
+                    QFAIL(qPrintable(QStringLiteral("BACKGROUND at %1,%2: %3 for %4")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(shown, 8, 16)
+                                         .arg(color, 8, 16)));
+                continue;
+            }
+            std::uint8_t cmyk[4];
+            RGBToCMYK(qRed(color), qGreen(color), qBlue(color), cmyk[0], cmyk[1], cmyk[2], cmyk[3]);
+            if (shown != Tint(channel, cmyk[channel]))
+                QFAIL(qPrintable(QStringLiteral("%1 at %2,%3: %4 instead of %5")
+                                     .arg(ChannelNames[channel])
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(shown, 8, 16)
+                                     .arg(Tint(channel, cmyk[channel]), 8, 16)));
+        }
+    }
+}
+
 const QList<int> BandRows = {1, 2, 3, 7, 100};
 
 void CompareToReference(const QImage &picture)
@@ -108,6 +266,10 @@ void CompareToReference(const QImage &picture)
         for (int rows : BandRows)
             QCOMPARE(MeasureCoverageInBands(channel, picture, rows), measured);
     }
+    if (picture.width() * picture.height() > 100000)
+        return;
+    for (int channel = 0; channel < ChannelCount; ++channel)
+        CompareInkView(channel, picture, InkViewPicture(ChannelNames[channel], picture));
 }
 
 } // namespace
@@ -256,6 +418,28 @@ private Q_SLOTS:
         palette.resize(100); // indices 100..255 read as black
         indexed.setColorTable(palette);
         QTest::newRow("Indexed8 short palette") << indexed;
+        // Wide flat runs of one index, and rows that do not end on a whole word.
+        QImage runs(1003, 9, QImage::Format_Indexed8);
+        for (int y = 0; y < runs.height(); ++y) {
+            for (int x = 0; x < runs.width(); ++x)
+                runs.scanLine(y)[x] = uchar((x / 97 + y) % 256);
+        }
+        runs.setColorTable(palette);
+        QTest::newRow("Indexed8 runs") << runs;
+
+        // Deep pixels straight from memory, not only those 8-bit colours convert to.
+        for (const auto format :
+             {QImage::Format_RGBX64, QImage::Format_RGBA64, QImage::Format_Grayscale16,
+              QImage::Format_RGB30, QImage::Format_BGR30}) {
+            QTest::newRow(qPrintable(FormatName(format) + u" raw bits"_s))
+                << WithRandomBits(QImage(33, 7, format), quint32(format));
+        }
+        QTest::newRow("RGBA64_Premultiplied any alpha") << RandomPremultiplied64(33, 7, 11);
+        for (int format = QImage::Format_RGBX16FPx4;
+             format <= QImage::Format_RGBA32FPx4_Premultiplied; ++format) {
+            QTest::newRow(qPrintable(FormatName(QImage::Format(format)) + u" odd values"_s))
+                << RandomFloats(QImage::Format(format), 31, 9, quint32(format));
+        }
     }
 
     void formats()
