@@ -250,6 +250,20 @@ void CompareInkView(int channel, const QImage &picture, const QImage &view)
     }
 }
 
+// One row of pixels written straight into memory.
+template<class Pixel> QImage Row(QImage::Format format, const QList<Pixel> &pixels)
+{
+    QImage picture(int(pixels.size()), 1, format);
+    Q_ASSERT(picture.depth() == 8 * int(sizeof(Pixel)));
+    std::memcpy(picture.bits(), pixels.constData(), sizeof(Pixel) * pixels.size());
+    return picture;
+}
+
+QRgbaFloat16 Half(float r, float g, float b, float a)
+{
+    return {qfloat16(r), qfloat16(g), qfloat16(b), qfloat16(a)};
+}
+
 const QList<int> BandRows = {1, 2, 3, 7, 100};
 
 void CompareToReference(const QImage &picture)
@@ -483,6 +497,201 @@ private Q_SLOTS:
         QTest::newRow("palette MAGENTA") << palette << u"MAGENTA"_s << 0.5;
     }
 
+    void deepColors_data()
+    {
+        QTest::addColumn<QImage>("picture");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<double>("coverage");
+
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+        using F32 = QRgbaFloat32;
+        const auto half = [](QImage::Format format, float r, float g, float b, float a) {
+            return Row<QRgbaFloat16>(format, {Half(r, g, b, a)});
+        };
+
+        // Alpha does not count, whatever its value.
+        const QImage clearHalf = half(QImage::Format_RGBA16FPx4, 1, 1, 1, 0);
+        QTest::newRow("RGBA16FPx4 clear white BLACK") << clearHalf << u"BLACK"_s << 0.0;
+        QTest::newRow("RGBA16FPx4 clear white BACKGROUND") << clearHalf << u"BACKGROUND"_s << 0.0;
+        const QImage clearFloat = Row<F32>(QImage::Format_RGBA32FPx4, {F32 {1, 1, 1, 0}});
+        QTest::newRow("RGBA32FPx4 clear white BLACK") << clearFloat << u"BLACK"_s << 0.0;
+        QTest::newRow("RGBA32FPx4 clear white BACKGROUND") << clearFloat << u"BACKGROUND"_s << 0.0;
+        QTest::newRow("RGBA16FPx4 negative alpha")
+            << half(QImage::Format_RGBA16FPx4, 1, 1, 1, -1) << u"BACKGROUND"_s << 0.0;
+        QTest::newRow("RGBA32FPx4 NaN alpha")
+            << Row<F32>(QImage::Format_RGBA32FPx4, {F32 {1, 1, 1, nan}}) << u"BACKGROUND"_s << 0.0;
+        QTest::newRow("RGBX32FPx4 alpha 5")
+            << Row<F32>(QImage::Format_RGBX32FPx4, {F32 {0, 1, 1, 5}}) << u"CYAN"_s << 1.0;
+
+        // Components clamped: +inf and above 1 read 1; not-a-number and below 0 read 0.
+        const QImage infRed = half(QImage::Format_RGBX16FPx4, inf, 0, 0, 1);
+        QTest::newRow("RGBX16FPx4 +inf red MAGENTA") << infRed << u"MAGENTA"_s << 1.0;
+        QTest::newRow("RGBX16FPx4 +inf red CYAN") << infRed << u"CYAN"_s << 0.0;
+        QTest::newRow("RGBX16FPx4 +inf white")
+            << half(QImage::Format_RGBX16FPx4, inf, 1, 1, 1) << u"BACKGROUND"_s << 0.0;
+        QTest::newRow("RGBA32FPx4 NaN red")
+            << Row<F32>(QImage::Format_RGBA32FPx4, {F32 {nan, 1, 1, 1}}) << u"CYAN"_s << 1.0;
+        QTest::newRow("RGBA32FPx4 -inf red")
+            << Row<F32>(QImage::Format_RGBA32FPx4, {F32 {-inf, 1, 1, 1}}) << u"CYAN"_s << 1.0;
+        QTest::newRow("RGBA32FPx4 negative red")
+            << Row<F32>(QImage::Format_RGBA32FPx4, {F32 {-0.5f, 1, 1, 1}}) << u"CYAN"_s << 1.0;
+        QTest::newRow("RGBA32FPx4 above one")
+            << Row<F32>(QImage::Format_RGBA32FPx4, {F32 {1.5f, 7, 0.5f, 1}}) << u"YELLOW"_s
+            << 127 / 255.0;
+
+        // Unpremultiplied at the picture's own precision: straight 170 and 128 under an alpha
+        // of 1/255.
+        const auto lowAlpha = [](quint16 straight) {
+            return Row<QRgba64>(
+                QImage::Format_RGBA64_Premultiplied,
+                {QRgba64::fromRgba64(straight, straight, straight, 257).premultiplied()});
+        };
+        QTest::newRow("RGBA64_Premultiplied 170 BLACK")
+            << lowAlpha(170 * 257) << u"BLACK"_s << 85 / 255.0;
+        QTest::newRow("RGBA64_Premultiplied 170 BACKGROUND")
+            << lowAlpha(170 * 257) << u"BACKGROUND"_s << 1.0;
+        QTest::newRow("RGBA64_Premultiplied 128 BLACK")
+            << lowAlpha(128 * 257) << u"BLACK"_s << 127 / 255.0;
+        // A component above its alpha (no premultiplied picture holds one) reads full.
+        QTest::newRow("RGBA64_Premultiplied above alpha") << Row<QRgba64>(
+            QImage::Format_RGBA64_Premultiplied, {QRgba64::fromRgba64(65535, 0, 0, 32768)})
+                                                          << u"MAGENTA"_s << 1.0;
+        // Straight 0.6 (153) under alpha 0.01.
+        QTest::newRow("RGBA32FPx4_Premultiplied 0.6 BLACK") << Row<F32>(
+            QImage::Format_RGBA32FPx4_Premultiplied, {F32 {0.006f, 0.006f, 0.006f, 0.01f}})
+                                                            << u"BLACK"_s << 102 / 255.0;
+        QTest::newRow("RGBA16FPx4_Premultiplied 0.6 BLACK")
+            << half(QImage::Format_RGBA16FPx4_Premultiplied, 0.006f, 0.006f, 0.006f, 0.01f)
+            << u"BLACK"_s << 102 / 255.0;
+        QTest::newRow("RGBA32FPx4_Premultiplied white at a quarter")
+            << Row<F32>(QImage::Format_RGBA32FPx4_Premultiplied, {F32 {0.25f, 0.25f, 0.25f, 0.25f}})
+            << u"BACKGROUND"_s << 0.0;
+        // Nothing left to unpremultiply: black, as in every premultiplied format.
+        QTest::newRow("RGBA16FPx4_Premultiplied clear")
+            << half(QImage::Format_RGBA16FPx4_Premultiplied, 0, 0, 0, 0) << u"BLACK"_s << 1.0;
+
+        // 16 bits to 8: round(x / 257), so 65534 is white and 33024 | 33025 is where 127 turns
+        // to 128.
+        const QImage grey16 = Row<quint16>(QImage::Format_Grayscale16, {0, 32896, 65534, 65535});
+        QTest::newRow("Grayscale16 BLACK") << grey16 << u"BLACK"_s << (255 + 127) / 1020.0;
+        QTest::newRow("Grayscale16 BACKGROUND") << grey16 << u"BACKGROUND"_s << 0.5;
+        QTest::newRow("Grayscale16 CYAN") << grey16 << u"CYAN"_s << 0.0;
+        QTest::newRow("RGBA64 33024")
+            << Row<QRgba64>(QImage::Format_RGBA64, {QRgba64::fromRgba64(33024, 33024, 33024, 9)})
+            << u"BLACK"_s << 127 / 255.0;
+        QTest::newRow("RGBA64 33025")
+            << Row<QRgba64>(QImage::Format_RGBA64, {QRgba64::fromRgba64(33025, 33025, 33025, 9)})
+            << u"BLACK"_s << 126 / 255.0;
+        const QImage magenta64 = Row<QRgba64>(
+            QImage::Format_RGBX64,
+            {QRgba64::fromRgba64(65535, 0, 65535, 0), QRgba64::fromRgba64(0, 65535, 65535, 0)});
+        QTest::newRow("RGBX64 MAGENTA") << magenta64 << u"MAGENTA"_s << 0.5;
+        QTest::newRow("RGBX64 CYAN") << magenta64 << u"CYAN"_s << 0.5;
+        QTest::newRow("RGBA64 clear white")
+            << Row<QRgba64>(QImage::Format_RGBA64, {QRgba64::fromRgba64(65535, 65535, 65535, 0)})
+            << u"BACKGROUND"_s << 0.0;
+    }
+
+    void deepColors()
+    {
+        QFETCH(QImage, picture);
+        QFETCH(QString, channel);
+        QFETCH(double, coverage);
+        QCOMPARE(MeasureCoverage(channel, picture), coverage);
+    }
+
+    void inkView_data()
+    {
+        QTest::addColumn<QRgb>("color");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QRgb>("shown");
+
+        const QRgb white = qRgb(255, 255, 255);
+        for (const QString &channel : {u"CYAN"_s, u"MAGENTA"_s, u"YELLOW"_s, u"BLACK"_s})
+            QTest::newRow(qPrintable(u"white "_s + channel)) << white << channel << white;
+        QTest::newRow("cyan CYAN") << qRgb(0, 255, 255) << u"CYAN"_s << qRgb(0, 255, 255);
+        QTest::newRow("cyan MAGENTA") << qRgb(0, 255, 255) << u"MAGENTA"_s << white;
+        // C 190, M 100, Y 0, K 55.
+        QTest::newRow("mixed CYAN") << qRgb(10, 100, 200) << u"CYAN"_s << qRgb(65, 255, 255);
+        QTest::newRow("mixed MAGENTA") << qRgb(10, 100, 200) << u"MAGENTA"_s << qRgb(255, 155, 255);
+        QTest::newRow("mixed YELLOW") << qRgb(10, 100, 200) << u"YELLOW"_s << white;
+        QTest::newRow("mixed BLACK") << qRgb(10, 100, 200) << u"BLACK"_s << qRgb(200, 200, 200);
+        QTest::newRow("grey BLACK") << qRgb(128, 128, 128) << u"BLACK"_s << qRgb(128, 128, 128);
+        QTest::newRow("grey CYAN") << qRgb(128, 128, 128) << u"CYAN"_s << white;
+        QTest::newRow("red YELLOW") << qRgb(255, 0, 0) << u"YELLOW"_s << qRgb(255, 255, 0);
+        QTest::newRow("red MAGENTA") << qRgb(255, 0, 0) << u"MAGENTA"_s << qRgb(255, 0, 255);
+        QTest::newRow("near white CYAN") << qRgb(254, 255, 255) << u"CYAN"_s << qRgb(254, 255, 255);
+        QTest::newRow("black BLACK") << qRgb(0, 0, 0) << u"BLACK"_s << qRgb(0, 0, 0);
+    }
+
+    void inkView()
+    {
+        QFETCH(QRgb, color);
+        QFETCH(QString, channel);
+        QFETCH(QRgb, shown);
+        // In the picture's formats with a kernel of their own, and through conversion.
+        QImage picture = Filled(19, 3, qRgb(255, 255, 255));
+        picture.setPixel(17, 1, color);
+        for (const auto format :
+             {QImage::Format_RGB32, QImage::Format_RGB888, QImage::Format_BGR888,
+              QImage::Format_Indexed8, QImage::Format_RGBA64_Premultiplied, QImage::Format_RGB16}) {
+            const QImage converted = picture.convertToFormat(format);
+            if (converted.pixel(17, 1) != picture.pixel(17, 1))
+                continue; // a colour the format cannot hold
+            const QImage view = InkViewPicture(channel, converted);
+            QCOMPARE(view.size(), picture.size());
+            QCOMPARE(view.pixel(17, 1) | 0xFF000000u, shown);
+            QCOMPARE(view.pixel(0, 0) | 0xFF000000u, qRgb(255, 255, 255));
+            QCOMPARE(view.pixel(16, 1) | 0xFF000000u, qRgb(255, 255, 255));
+        }
+    }
+
+    void inkViewBackground()
+    {
+        QImage picture = Filled(21, 17, qRgb(255, 255, 255));
+        picture.setPixel(3, 3, qRgb(254, 255, 255));
+        picture.setPixel(9, 0, qRgb(0, 0, 0));
+        picture.setPixel(20, 16, qRgb(200, 10, 10));
+        const QImage view = InkViewPicture(u"BACKGROUND"_s, picture);
+        QCOMPARE(view.size(), picture.size());
+        // A light grey ink, the same wherever there is ink.
+        const QRgb ink = view.pixel(3, 3);
+        QVERIFY(qRed(ink) == qGreen(ink) && qGreen(ink) == qBlue(ink));
+        QVERIFY(qGray(ink) > 180 && qGray(ink) < 255);
+        QCOMPARE(view.pixel(9, 0), ink);
+        QCOMPARE(view.pixel(20, 16), ink);
+        // Elsewhere a checkerboard of two dark greys, cells of 8 x 8.
+        const QRgb even = view.pixel(0, 0);
+        const QRgb odd = view.pixel(8, 1);
+        QVERIFY(even != odd);
+        for (const QRgb dark : {even, odd}) {
+            QVERIFY(qRed(dark) == qGreen(dark) && qGreen(dark) == qBlue(dark));
+            QVERIFY(qGray(dark) < 110);
+        }
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (picture.pixel(x, y) != qRgb(255, 255, 255))
+                    continue;
+                QCOMPARE(view.pixel(x, y), (x / 8 + y / 8) % 2 == 0 ? even : odd);
+            }
+        }
+    }
+
+    void inkViewStops()
+    {
+        const QImage picture = Filled(300, 40, qRgb(0, 0, 0));
+        QList<int> seen;
+        QVERIFY_THROWS_EXCEPTION(Stopped,
+                                 InkViewPicture(u"BLACK"_s, picture, [&seen](int position) {
+                                     if (position >= 50)
+                                         throw Stopped();
+                                     seen.append(position);
+                                 }));
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.last(), 49);
+    }
+
     void alphaIgnored()
     {
         QFETCH(QImage, picture);
@@ -526,6 +735,11 @@ private Q_SLOTS:
             MeasureCoverageInBands(u"BLACK"_s, picture, rows, record);
             QCOMPARE(seen, positions);
         }
+        for (const QString &channel : {u"CYAN"_s, u"BACKGROUND"_s}) {
+            seen.clear();
+            InkViewPicture(channel, picture, record);
+            QCOMPARE(seen, positions);
+        }
     }
 
     void wideProgressEndsAt100()
@@ -560,6 +774,9 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(
                 InvalidOperation,
                 MeasureCoverage(channel, picture, [&called](int) { called = true; }));
+            QVERIFY_THROWS_EXCEPTION(
+                InvalidOperation,
+                InkViewPicture(channel, picture, [&called](int) { called = true; }));
             QVERIFY(!called);
         }
     }
@@ -577,6 +794,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, channel);
         QVERIFY_THROWS_EXCEPTION(Failure, MeasureCoverage(channel, Filled(2, 2, qRgb(0, 0, 0))));
+        QVERIFY_THROWS_EXCEPTION(Failure, InkViewPicture(channel, Filled(2, 2, qRgb(0, 0, 0))));
     }
 };
 
