@@ -339,6 +339,15 @@ private Q_SLOTS:
         QTest::newRow("mixed BLACK") << mixed << u"BLACK"_s << 55 / 765.0;
         QTest::newRow("mixed BACKGROUND") << mixed << u"BACKGROUND"_s << 1 / 3.0;
 
+        // A palette of one colour: every other index reads as black.
+        QImage partial(4, 1, QImage::Format_Indexed8);
+        partial.setColorTable({qRgb(0, 255, 255)});
+        for (int x = 0; x < 4; ++x)
+            partial.scanLine(0)[x] = uchar(QList<int> {0, 1, 7, 255}[x]);
+        QTest::newRow("partial palette CYAN") << partial << u"CYAN"_s << 0.25;
+        QTest::newRow("partial palette BLACK") << partial << u"BLACK"_s << 0.75;
+        QTest::newRow("partial palette BACKGROUND") << partial << u"BACKGROUND"_s << 1.0;
+
         QTest::newRow("white BACKGROUND")
             << Filled(7, 7, qRgb(255, 255, 255)) << u"BACKGROUND"_s << 0.0;
     }
