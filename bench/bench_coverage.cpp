@@ -1,13 +1,18 @@
 // The coverage scan on 100-megapixel layers, beside a plain per-pixel QImage::pixel() scan in
 // column order (how the scan reads when written plainly) and a plain sequential read of the same
-// bytes (what memory can deliver).
+// bytes (what memory can deliver). The ink view of the same layers beside the scan, and the
+// painting of a zoomed ink view as the picture dialog paints it.
 #include "coverage.h"
 #include "math1.h"
+
+#include <QPainter>
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -184,6 +189,103 @@ void NaiveIndexed8(benchmark::State &state)
     Naive(state, QImage::Format_Indexed8);
 }
 
+// An 8-bit layer summed by looking every byte up in the table of its values (four sums so that
+// the look-ups do not wait for one another): how the scan read 8-bit layers before it counted
+// the bytes.
+void LookupIndexed8(benchmark::State &state)
+{
+    const QImage &picture = Layer(QImage::Format_Indexed8);
+    std::array<std::uint8_t, 256> table;
+    for (int index = 0; index < 256; ++index) {
+        const QRgb color = picture.color(index);
+        table[index] = std::uint8_t(255 - std::max({qRed(color), qGreen(color), qBlue(color)}));
+    }
+    for (auto _ : state) {
+        std::uint64_t sums[4] = {};
+        for (int y = 0; y < picture.height(); ++y) {
+            const uchar *row = picture.constScanLine(y);
+            int x = 0;
+            for (; x + 4 <= picture.width(); x += 4) {
+                sums[0] += table[row[x]];
+                sums[1] += table[row[x + 1]];
+                sums[2] += table[row[x + 2]];
+                sums[3] += table[row[x + 3]];
+            }
+            for (; x < picture.width(); ++x)
+                sums[0] += table[row[x]];
+        }
+        benchmark::DoNotOptimize(sums[0] + sums[1] + sums[2] + sums[3]);
+    }
+    SetCounters(state, picture, MaxRssMegabytes());
+}
+
+// The ink view of a layer for the channel range(0), with its progress calls. The view is
+// written into fresh memory every time, as in the program.
+void InkView(benchmark::State &state, QImage::Format format)
+{
+    const QImage &picture = Layer(format);
+    const QString channel = ChannelNames[state.range(0)];
+    state.SetLabel(channel.toStdString());
+    const double rssBefore = MaxRssMegabytes();
+    int lastPosition = -1;
+    for (auto _ : state) {
+        const QImage view
+            = InkViewPicture(channel, picture, [&](int position) { lastPosition = position; });
+        benchmark::DoNotOptimize(view.constBits());
+    }
+    benchmark::DoNotOptimize(lastPosition);
+    SetCounters(state, picture, rssBefore);
+}
+
+void InkViewRgb32(benchmark::State &state)
+{
+    InkView(state, QImage::Format_RGB32);
+}
+void InkViewIndexed8(benchmark::State &state)
+{
+    InkView(state, QImage::Format_Indexed8);
+}
+
+// Fresh memory of the ink view's size written once: what the ink view cannot go below here.
+void WriteFresh(benchmark::State &state)
+{
+    const QImage &picture = Layer(QImage::Format_RGB32);
+    for (auto _ : state) {
+        QImage view(picture.size(), QImage::Format_Indexed8);
+        std::memset(view.bits(), 1, size_t(view.sizeInBytes()));
+        benchmark::DoNotOptimize(view.constBits());
+    }
+    SetCounters(state, picture, MaxRssMegabytes());
+}
+
+// One paint of a 1200 x 800 window of the ink view of the black channel, as the picture
+// dialog's image control paints it: the part of the picture that maps to the window, stretched.
+// range(0) is the zoom in per cent; range(1) 1 for the view as it is made (Indexed8), 0 for the
+// same view in RGB32.
+void PaintInkView(benchmark::State &state)
+{
+    static const QImage indexed = InkViewPicture(u"BLACK"_s, Layer(QImage::Format_RGB32));
+    static const QImage rgb32 = indexed.convertToFormat(QImage::Format_RGB32);
+    const QImage &view = state.range(1) ? indexed : rgb32;
+    state.SetLabel(state.range(1) ? "Indexed8" : "RGB32");
+    const qreal zoom = qreal(state.range(0)) / 100;
+    // The window shows the middle of the picture, or all of it when it is smaller.
+    const qreal sourceWidth = std::min<qreal>(view.width(), 1200 / zoom);
+    const qreal sourceHeight = std::min<qreal>(view.height(), 800 / zoom);
+    const QRectF source((view.width() - sourceWidth) / 2, (view.height() - sourceHeight) / 2,
+                        sourceWidth, sourceHeight);
+    const QRectF target(0, 0, sourceWidth * zoom, sourceHeight * zoom);
+    QImage window(1200, 800, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&window);
+        painter.drawImage(target, view, source);
+        painter.end();
+        benchmark::DoNotOptimize(window.constBits());
+    }
+    state.counters["paints"]
+        = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // Every byte of the picture read once, in order, as 64-bit words.
 void PlainRead(benchmark::State &state, QImage::Format format)
 {
@@ -225,5 +327,14 @@ BENCHMARK(CoverageIndexed8)->DenseRange(0, ChannelCount - 1)->Unit(benchmark::kM
 BENCHMARK(PlainReadIndexed8)->Unit(benchmark::kMillisecond);
 BENCHMARK(NaiveIndexed8)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BandRowsIndexed8)->Arg(1)->Arg(104)->Arg(Side)->Unit(benchmark::kMillisecond);
+BENCHMARK(LookupIndexed8)->Unit(benchmark::kMillisecond);
+BENCHMARK(InkViewRgb32)->DenseRange(0, ChannelCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(InkViewIndexed8)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteFresh)->Unit(benchmark::kMillisecond);
+// Real time: the painter may spread a large drawing over threads.
+BENCHMARK(PaintInkView)
+    ->ArgsProduct({{10, 100, 400}, {1, 0}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

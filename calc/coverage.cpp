@@ -4,13 +4,17 @@
 #include "math1.h"
 
 #include <QRect>
+#include <QRgba64>
+#include <QRgbaFloat32>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -77,10 +81,15 @@ unsigned ValueOf(Channel channel, QRgb color)
 // The sum over a block of rows of a picture's memory: `first` is the block's first pixel,
 // `stride` the distance between rows in bytes.
 using BlockSum = std::uint64_t (*)(const uchar *first, qsizetype stride, int rows, int columns);
+// The value of each pixel of a block, one byte a pixel, written to rows of `out` `outStride`
+// bytes apart.
+using BlockValues = void (*)(const uchar *first, qsizetype stride, int rows, int columns,
+                             uchar *out, qsizetype outStride);
 
 #if defined(__SSE2__)
-// The values of four 32-bit pixels (B, G, R, A in memory), added up in the two 64-bit lanes.
-template<Channel channel> inline __m128i Sums4(__m128i pixels)
+// The values of four 32-bit pixels (B, G, R, A in memory), each in the low byte of its lane
+// with the other bytes zero.
+template<Channel channel> inline __m128i Values4(__m128i pixels)
 {
     const __m128i lowByte = _mm_set1_epi32(0xFF);
     __m128i value;
@@ -101,9 +110,42 @@ template<Channel channel> inline __m128i Sums4(__m128i pixels)
             value = _mm_and_si128(_mm_sub_epi8(top, _mm_srli_epi32(pixels, shift)), lowByte);
         }
     }
-    return _mm_sad_epu8(value, _mm_setzero_si128());
+    return value;
+}
+
+// The values of four 32-bit pixels added up in the two 64-bit lanes.
+template<Channel channel> inline __m128i Sums4(__m128i pixels)
+{
+    return _mm_sad_epu8(Values4<channel>(pixels), _mm_setzero_si128());
 }
 #endif
+
+template<Channel channel>
+void ValuesRgb32(const uchar *first, qsizetype stride, int rows, int columns, uchar *out,
+                 qsizetype outStride)
+{
+    for (int y = 0; y < rows; ++y) {
+        const uchar *row = first + y * stride;
+        uchar *values = out + y * outStride;
+        int x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= columns; x += 16) {
+            const auto *at = reinterpret_cast<const __m128i *>(row + 4 * x);
+            // Every lane holds 0..255, so the saturating packs keep it.
+            const __m128i low = _mm_packs_epi32(Values4<channel>(_mm_loadu_si128(at)),
+                                                Values4<channel>(_mm_loadu_si128(at + 1)));
+            const __m128i high = _mm_packs_epi32(Values4<channel>(_mm_loadu_si128(at + 2)),
+                                                 Values4<channel>(_mm_loadu_si128(at + 3)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(values + x), _mm_packus_epi16(low, high));
+        }
+#endif
+        for (; x < columns; ++x) {
+            quint32 pixel;
+            std::memcpy(&pixel, row + 4 * x, 4);
+            values[x] = uchar(Value<channel>(qRed(pixel), qGreen(pixel), qBlue(pixel)));
+        }
+    }
+}
 
 // RGB32 and ARGB32: 0xAARRGGBB words; alpha is not read.
 template<Channel channel>
@@ -205,7 +247,23 @@ std::uint64_t SumRgb24(const uchar *first, qsizetype stride, int rows, int colum
     return sum;
 }
 
-template<template<Channel> class Kernel> BlockSum ForChannel(Channel channel)
+template<Channel channel, bool redFirst>
+void ValuesRgb24(const uchar *first, qsizetype stride, int rows, int columns, uchar *out,
+                 qsizetype outStride)
+{
+    for (int y = 0; y < rows; ++y) {
+        const uchar *pixel = first + y * stride;
+        uchar *values = out + y * outStride;
+        for (int x = 0; x < columns; ++x, pixel += 3) {
+            if constexpr (redFirst)
+                values[x] = uchar(Value<channel>(pixel[0], pixel[1], pixel[2]));
+            else
+                values[x] = uchar(Value<channel>(pixel[2], pixel[1], pixel[0]));
+        }
+    }
+}
+
+template<template<Channel> class Kernel> BlockSum SumFor(Channel channel)
 {
     switch (channel) {
     case Channel::Cyan:
@@ -222,6 +280,23 @@ template<template<Channel> class Kernel> BlockSum ForChannel(Channel channel)
     return &Kernel<Channel::Background>::Sum;
 }
 
+template<template<Channel> class Kernel> BlockValues ValuesFor(Channel channel)
+{
+    switch (channel) {
+    case Channel::Cyan:
+        return Kernel<Channel::Cyan>::Values;
+    case Channel::Magenta:
+        return Kernel<Channel::Magenta>::Values;
+    case Channel::Yellow:
+        return Kernel<Channel::Yellow>::Values;
+    case Channel::Black:
+        return Kernel<Channel::Black>::Values;
+    case Channel::Background:
+        break;
+    }
+    return Kernel<Channel::Background>::Values;
+}
+
 template<Channel channel> struct Rgb32Kernel
 {
     static std::uint64_t Sum(const uchar *f, qsizetype s, int r, int c)
@@ -233,6 +308,7 @@ template<Channel channel> struct Rgb32Kernel
 #endif
         return SumRgb32<channel>(f, s, r, c);
     }
+    static constexpr BlockValues Values = &ValuesRgb32<channel>;
 };
 template<Channel channel> struct Rgb888Kernel
 {
@@ -240,6 +316,7 @@ template<Channel channel> struct Rgb888Kernel
     {
         return SumRgb24<channel, true>(f, s, r, c);
     }
+    static constexpr BlockValues Values = &ValuesRgb24<channel, true>;
 };
 template<Channel channel> struct Bgr888Kernel
 {
@@ -247,6 +324,7 @@ template<Channel channel> struct Bgr888Kernel
     {
         return SumRgb24<channel, false>(f, s, r, c);
     }
+    static constexpr BlockValues Values = &ValuesRgb24<channel, false>;
 };
 
 // The value of every byte of an 8-bit picture: palette entries or grey levels.
@@ -262,24 +340,59 @@ ByteTable PaletteTable(Channel channel, const QImage &picture)
     return table;
 }
 
+// How often each byte value occurs in a block of an 8-bit picture. Four sub-tables, so that a
+// run of equal bytes (a flat area) does not make each count wait for the store of the one
+// before; 32-bit counts, added into the totals before they could overflow.
+using ByteCounts = std::array<std::uint64_t, 256>;
+
+void CountBytes(const uchar *first, qsizetype stride, int rows, int columns, ByteCounts &totals)
+{
+    alignas(64) std::uint32_t counts[4][256] = {};
+    const auto addUp = [&] {
+        for (int value = 0; value < 256; ++value) {
+            totals[value] += std::uint64_t(counts[0][value]) + counts[1][value] + counts[2][value]
+                + counts[3][value];
+        }
+        std::memset(counts, 0, sizeof counts);
+    };
+    std::uint64_t pending = 0;
+    for (int y = 0; y < rows; ++y) {
+        if (pending + std::uint64_t(columns) > std::numeric_limits<std::uint32_t>::max()) {
+            addUp();
+            pending = 0;
+        }
+        pending += std::uint64_t(columns);
+        const uchar *row = first + y * stride;
+        int x = 0;
+        for (; x + 8 <= columns; x += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, row + x, 8);
+            ++counts[0][word & 0xFF];
+            ++counts[1][(word >> 8) & 0xFF];
+            ++counts[2][(word >> 16) & 0xFF];
+            ++counts[3][(word >> 24) & 0xFF];
+            ++counts[0][(word >> 32) & 0xFF];
+            ++counts[1][(word >> 40) & 0xFF];
+            ++counts[2][(word >> 48) & 0xFF];
+            ++counts[3][word >> 56];
+        }
+        for (; x < columns; ++x)
+            ++counts[0][row[x]];
+    }
+    addUp();
+}
+
+// The sum of the values of a block of an 8-bit picture: the bytes are counted first and the 256
+// counts weighed once.
 std::uint64_t SumBytes(const ByteTable &table, const uchar *first, qsizetype stride, int rows,
                        int columns)
 {
-    std::uint64_t sums[4] = {};
-    for (int y = 0; y < rows; ++y) {
-        const uchar *row = first + y * stride;
-        int x = 0;
-        // Four sums so that the table reads do not wait for one another.
-        for (; x + 4 <= columns; x += 4) {
-            sums[0] += table[row[x]];
-            sums[1] += table[row[x + 1]];
-            sums[2] += table[row[x + 2]];
-            sums[3] += table[row[x + 3]];
-        }
-        for (; x < columns; ++x)
-            sums[0] += table[row[x]];
-    }
-    return sums[0] + sums[1] + sums[2] + sums[3];
+    ByteCounts counts {};
+    CountBytes(first, stride, rows, columns, counts);
+    std::uint64_t sum = 0;
+    for (int value = 0; value < 256; ++value)
+        sum += counts[value] * table[value];
+    return sum;
 }
 
 // The set bits of the first `width` pixels of a row of a 1-bit picture. Mono holds the leftmost
@@ -303,31 +416,286 @@ std::uint64_t CountOnes(const uchar *row, int width, bool highBitFirst)
     return ones;
 }
 
-// Rows y0..y1-1 of a format without a kernel of its own, converted a tile at a time so that
-// memory stays small whatever the picture's size. Pixels read as QImage::pixel() gives them,
-// premultiplied ones then unpremultiplied.
-std::uint64_t SumConverted(BlockSum rgb32, const QImage &picture, int y0, int y1)
+// Pictures deeper than 8 bits a component are read as QImage::pixelColor() gives them, which
+// is what QColor makes of their straight colour: a 16-bit component x becomes round(x / 257);
+// a float component v is clamped to 0..1 (not-a-number and below 0 read 0, above 1 and +inf
+// read 1), becomes round(v * 65535) and then round(x / 257) (the same as round(v * 255)).
+// Premultiplied ones are unpremultiplied first at their own precision, as Qt does; alpha is
+// otherwise ignored, as in every other format.
+constexpr unsigned Div257(unsigned x)
 {
-    constexpr int TileColumns = 1 << 16;
-    const bool premultiplied = picture.pixelFormat().premultiplied() == QPixelFormat::Premultiplied;
-    std::uint64_t sum = 0;
-    for (int x0 = 0; x0 < picture.width(); x0 += TileColumns) {
-        const QRect area(x0, y0, std::min(TileColumns, picture.width() - x0), y1 - y0);
-        // Converted from a named copy: Qt 6.4 converts RGBX16FPx4 and RGBX32FPx4 in place to
-        // white.
-        const QImage source = picture.copy(area);
-        QImage tile = source.convertToFormat(premultiplied ? QImage::Format_ARGB32_Premultiplied
-                                                           : QImage::Format_ARGB32);
-        if (premultiplied) {
-            for (int y = 0; y < area.height(); ++y) {
-                auto *row = reinterpret_cast<QRgb *>(tile.scanLine(y));
-                for (int x = 0; x < area.width(); ++x)
-                    row[x] = qUnpremultiply(row[x]);
-            }
-        }
-        sum += rgb32(tile.constBits(), tile.bytesPerLine(), area.height(), area.width());
+    return (x * 255 + 32895) >> 16;
+}
+
+inline QRgb From16(unsigned r, unsigned g, unsigned b)
+{
+    return qRgb(int(Div257(r)), int(Div257(g)), int(Div257(b)));
+}
+
+// QRgba64::unpremultiplied(), except that a component above its alpha (a pixel no premultiplied
+// picture holds) reads as full strength instead of wrapping around.
+QRgba64 Unpremultiplied(QRgba64 color)
+{
+    if (color.isOpaque() || color.isTransparent())
+        return color;
+    const quint64 alpha = color.alpha();
+    const quint64 factor = (Q_UINT64_C(0xffff00008000) + alpha / 2) / alpha;
+    const auto one = [factor](quint64 c) {
+        return quint16(std::min<quint64>((c * factor + 0x80000000u) >> 32, 0xFFFF));
+    };
+    return QRgba64::fromRgba64(one(color.red()), one(color.green()), one(color.blue()),
+                               quint16(alpha));
+}
+
+inline int FloatTo8(float v)
+{
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 1.0f)
+        return 255;
+    return int(Div257(unsigned(qRound(v * 65535.0f))));
+}
+
+// One row of `count` pixels from `source` to straight 8-bit 0xFFRRGGBB.
+using RowToRgb32 = void (*)(const uchar *source, int count, QRgb *out);
+
+template<bool premultiplied> void FromRgba64(const uchar *source, int count, QRgb *out)
+{
+    for (int x = 0; x < count; ++x) {
+        QRgba64 color;
+        std::memcpy(&color, source + 8 * x, 8);
+        if constexpr (premultiplied)
+            color = Unpremultiplied(color);
+        out[x] = From16(color.red(), color.green(), color.blue());
     }
-    return sum;
+}
+
+void FromGrayscale16(const uchar *source, int count, QRgb *out)
+{
+    for (int x = 0; x < count; ++x) {
+        quint16 grey;
+        std::memcpy(&grey, source + 2 * x, 2);
+        out[x] = From16(grey, grey, grey);
+    }
+}
+
+// 2-bit alpha and three 10-bit components, red in the high bits (RGB30) or the low (BGR30);
+// each widened to 16 bits by repeating its high bits.
+template<bool redHigh, bool premultiplied> void From30(const uchar *source, int count, QRgb *out)
+{
+    const auto widen = [](quint32 v) { return quint16((v << 6) | (v >> 4)); };
+    for (int x = 0; x < count; ++x) {
+        quint32 word;
+        std::memcpy(&word, source + 4 * x, 4);
+        const quint16 high = widen((word >> 20) & 0x3FF), middle = widen((word >> 10) & 0x3FF),
+                      low = widen(word & 0x3FF);
+        QRgba64 color = QRgba64::fromRgba64(redHigh ? high : low, middle, redHigh ? low : high,
+                                            quint16((word >> 30) * 0x5555));
+        if constexpr (premultiplied)
+            color = Unpremultiplied(color);
+        out[x] = From16(color.red(), color.green(), color.blue());
+    }
+}
+
+template<class F, bool premultiplied> void FromFloat(const uchar *source, int count, QRgb *out)
+{
+    using Pixel = QRgbaFloat<F>;
+    for (int x = 0; x < count; ++x) {
+        Pixel color;
+        std::memcpy(&color, source + sizeof(Pixel) * x, sizeof(Pixel));
+        if constexpr (premultiplied)
+            color = color.unpremultiplied();
+        out[x] = qRgb(FloatTo8(color.red()), FloatTo8(color.green()), FloatTo8(color.blue()));
+    }
+}
+
+RowToRgb32 DeepRowReader(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+        return &FromRgba64<false>;
+    case QImage::Format_RGBA64_Premultiplied:
+        return &FromRgba64<true>;
+    case QImage::Format_Grayscale16:
+        return &FromGrayscale16;
+    case QImage::Format_RGB30:
+        return &From30<true, false>;
+    case QImage::Format_A2RGB30_Premultiplied:
+        return &From30<true, true>;
+    case QImage::Format_BGR30:
+        return &From30<false, false>;
+    case QImage::Format_A2BGR30_Premultiplied:
+        return &From30<false, true>;
+    case QImage::Format_RGBX16FPx4:
+    case QImage::Format_RGBA16FPx4:
+        return &FromFloat<qfloat16, false>;
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+        return &FromFloat<qfloat16, true>;
+    case QImage::Format_RGBX32FPx4:
+    case QImage::Format_RGBA32FPx4:
+        return &FromFloat<float, false>;
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+        return &FromFloat<float, true>;
+    default:
+        return nullptr;
+    }
+}
+
+// The area of a picture in a format without a kernel of its own, as straight 8-bit 0xAARRGGBB
+// pixels (alpha not used) in `block`. Pixels of 8 bits or fewer a component read as
+// QImage::pixel() gives them, premultiplied ones then unpremultiplied.
+void ToStraightRgb32(const QImage &picture, RowToRgb32 deep, const QRect &area, QImage &block)
+{
+    if (deep) {
+        if (block.size() != area.size() || block.format() != QImage::Format_RGB32)
+            block = QImage(area.size(), QImage::Format_RGB32);
+        if (block.isNull())
+            throw Failure(QStringLiteral("Недостаточно памяти для чтения рисунка"));
+        const qsizetype pixelBytes = picture.depth() / 8;
+        for (int y = 0; y < area.height(); ++y) {
+            deep(picture.constScanLine(area.y() + y) + pixelBytes * area.x(), area.width(),
+                 reinterpret_cast<QRgb *>(block.scanLine(y)));
+        }
+        return;
+    }
+    const bool premultiplied = picture.pixelFormat().premultiplied() == QPixelFormat::Premultiplied;
+    // Converted from a named copy: Qt 6.4 converts some formats in place wrongly.
+    const QImage source = picture.copy(area);
+    block = source.convertToFormat(premultiplied ? QImage::Format_ARGB32_Premultiplied
+                                                 : QImage::Format_ARGB32);
+    if (block.isNull())
+        throw Failure(QStringLiteral("Недостаточно памяти для чтения рисунка"));
+    if (premultiplied) {
+        for (int y = 0; y < area.height(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(block.scanLine(y));
+            for (int x = 0; x < area.width(); ++x)
+                row[x] = qUnpremultiply(row[x]);
+        }
+    }
+}
+
+// Rows y0..y1-1 of such a picture, a small block at a time so that memory stays small whatever
+// the picture's size: use(block, area) for each block.
+template<class Use>
+void ForEachStraightBlock(const QImage &picture, RowToRgb32 deep, int y0, int y1, Use &&use)
+{
+    constexpr int BlockPixels = 1 << 18;
+    const int tileColumns = std::min(picture.width(), 1 << 16);
+    const int tileRows = std::max(1, BlockPixels / tileColumns);
+    QImage block;
+    for (int top = y0; top < y1; top += tileRows) {
+        for (int x0 = 0; x0 < picture.width(); x0 += tileColumns) {
+            const QRect area(x0, top, std::min(tileColumns, picture.width() - x0),
+                             std::min(tileRows, y1 - top));
+            ToStraightRgb32(picture, deep, area, block);
+            use(std::as_const(block), area);
+        }
+    }
+}
+
+// What the scan and the ink view read of a picture, by bands of rows y0..y1-1: the sum of the
+// channel's values, and the values themselves, one byte a pixel into rows of `out`.
+struct BandReader
+{
+    std::function<std::uint64_t(int y0, int y1)> sum;
+    std::function<void(int y0, int y1, uchar *out, qsizetype outStride)> values;
+};
+
+template<template<Channel> class Kernel>
+BandReader KernelReader(Channel channel, const QImage &picture)
+{
+    const uchar *const bits = picture.constBits();
+    const qsizetype stride = picture.bytesPerLine();
+    const int width = picture.width();
+    const BlockSum sum = SumFor<Kernel>(channel);
+    const BlockValues values = ValuesFor<Kernel>(channel);
+    return {[=](int y0, int y1) { return sum(bits + y0 * stride, stride, y1 - y0, width); },
+            [=](int y0, int y1, uchar *out, qsizetype outStride) {
+                values(bits + y0 * stride, stride, y1 - y0, width, out, outStride);
+            }};
+}
+
+BandReader ReaderFor(Channel channel, const QImage &picture)
+{
+    const uchar *const bits = picture.constBits();
+    const qsizetype stride = picture.bytesPerLine();
+    const int width = picture.width();
+    switch (picture.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+        return KernelReader<Rgb32Kernel>(channel, picture);
+    case QImage::Format_RGB888:
+        return KernelReader<Rgb888Kernel>(channel, picture);
+    case QImage::Format_BGR888:
+        return KernelReader<Bgr888Kernel>(channel, picture);
+    case QImage::Format_Indexed8:
+    case QImage::Format_Grayscale8: {
+        ByteTable table;
+        if (picture.format() == QImage::Format_Indexed8) {
+            table = PaletteTable(channel, picture);
+        } else {
+            for (int grey = 0; grey < 256; ++grey)
+                table[grey] = std::uint8_t(ValueOf(channel, qRgb(grey, grey, grey)));
+        }
+        return {[=](int y0, int y1) {
+                    return SumBytes(table, bits + y0 * stride, stride, y1 - y0, width);
+                },
+                [=](int y0, int y1, uchar *out, qsizetype outStride) {
+                    for (int y = y0; y < y1; ++y) {
+                        const uchar *row = bits + y * stride;
+                        uchar *values = out + (y - y0) * outStride;
+                        for (int x = 0; x < width; ++x)
+                            values[x] = table[row[x]];
+                    }
+                }};
+    }
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB: {
+        const ByteTable table = PaletteTable(channel, picture);
+        const bool highBitFirst = picture.format() == QImage::Format_Mono;
+        return {[=](int y0, int y1) {
+                    std::uint64_t ones = 0;
+                    for (int y = y0; y < y1; ++y)
+                        ones += CountOnes(bits + y * stride, width, highBitFirst);
+                    const std::uint64_t zeros
+                        = std::uint64_t(width) * std::uint64_t(y1 - y0) - ones;
+                    return ones * table[1] + zeros * table[0];
+                },
+                [=](int y0, int y1, uchar *out, qsizetype outStride) {
+                    for (int y = y0; y < y1; ++y) {
+                        const uchar *row = bits + y * stride;
+                        uchar *values = out + (y - y0) * outStride;
+                        for (int x = 0; x < width; ++x) {
+                            const int shift = highBitFirst ? 7 - (x & 7) : x & 7;
+                            values[x] = table[(row[x >> 3] >> shift) & 1];
+                        }
+                    }
+                }};
+    }
+    default: {
+        const RowToRgb32 deep = DeepRowReader(picture.format());
+        const BlockSum sum = SumFor<Rgb32Kernel>(channel);
+        const BlockValues values = ValuesFor<Rgb32Kernel>(channel);
+        return {[=, &picture](int y0, int y1) {
+                    std::uint64_t total = 0;
+                    ForEachStraightBlock(picture, deep, y0, y1,
+                                         [&](const QImage &block, const QRect &area) {
+                                             total += sum(block.constBits(), block.bytesPerLine(),
+                                                          area.height(), area.width());
+                                         });
+                    return total;
+                },
+                [=, &picture](int y0, int y1, uchar *out, qsizetype outStride) {
+                    ForEachStraightBlock(
+                        picture, deep, y0, y1, [&](const QImage &block, const QRect &area) {
+                            values(block.constBits(), block.bytesPerLine(), area.height(),
+                                   area.width(), out + (area.y() - y0) * outStride + area.x(),
+                                   outStride);
+                        });
+                }};
+    }
+    }
 }
 
 // Bands of about this many bytes: whole rows, read in memory order. (Strips of columns walked
@@ -350,86 +718,67 @@ int ProgressPosition(int x, int width)
     return int(quotient + (up ? 1 : 0));
 }
 
+// band(y0, y1) over the picture's rows in bands of bandRows, with the progress calls of a scan
+// column by column: before each band, the columns it is worth, in order.
+template<class Band>
+void InBands(int width, int height, int bandRows, const ProgressCallback &progress, Band &&band)
+{
+    bandRows = std::max(1, bandRows);
+    int shownColumns = 0;
+    for (int y0 = 0; y0 < height;) {
+        const int y1 = height - y0 > bandRows ? y0 + bandRows : height;
+        const int columnsReached = int((qint64(width) * y1 + height - 1) / height);
+        if (progress) {
+            for (; shownColumns < columnsReached; ++shownColumns)
+                progress(ProgressPosition(shownColumns, width));
+        }
+        band(y0, y1);
+        y0 = y1;
+    }
+}
+
+void CheckPixels(const QImage &picture)
+{
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
+        throw InvalidOperation();
+}
+
+// The ink view's palette: the channel's colour at strength k / 255 over white for k = 0..255,
+// each component 255 - k * (255 - c) / 255 rounded to the nearest (never a half: 255 is odd).
+// White ink: two dark greys of a checkerboard and the light grey of the ink.
+constexpr int CheckerDark = 0, CheckerLight = 1, WhiteInk = 2;
+
+QList<QRgb> InkPalette(Channel channel)
+{
+    if (channel == Channel::Background)
+        return {qRgb(64, 64, 64), qRgb(96, 96, 96), qRgb(216, 216, 216)};
+    const TColor color = ChannelColors[int(channel)];
+    const auto tint = [](int k, int c) { return 255 - (k * (255 - c) + 127) / 255; };
+    QList<QRgb> palette;
+    palette.reserve(256);
+    for (int k = 0; k < 256; ++k) {
+        palette.append(qRgb(tint(k, int(color & 0xFF)), tint(k, int((color >> 8) & 0xFF)),
+                            tint(k, int((color >> 16) & 0xFF))));
+    }
+    return palette;
+}
+
+// Cells of the checkerboard behind white ink, in picture pixels.
+constexpr int CheckerCell = 8;
+
 } // namespace
 
 double MeasureCoverageInBands(const QString &channelName, const QImage &picture, int bandRows,
                               const ProgressCallback &progress)
 {
     const Channel channel = ChannelByName(channelName);
-    const int width = picture.width();
-    const int height = picture.height();
-    if (picture.isNull() || width <= 0 || height <= 0)
-        throw InvalidOperation();
-    bandRows = std::max(1, bandRows);
-
-    const uchar *const bits = picture.constBits();
-    const qsizetype stride = picture.bytesPerLine();
-    // The sum of the values of rows y0..y1-1.
-    std::function<std::uint64_t(int, int)> bandSum;
-    const auto withKernel = [&](BlockSum sum) {
-        bandSum = [=](int y0, int y1) { return sum(bits + y0 * stride, stride, y1 - y0, width); };
-    };
-    switch (picture.format()) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-        withKernel(ForChannel<Rgb32Kernel>(channel));
-        break;
-    case QImage::Format_RGB888:
-        withKernel(ForChannel<Rgb888Kernel>(channel));
-        break;
-    case QImage::Format_BGR888:
-        withKernel(ForChannel<Bgr888Kernel>(channel));
-        break;
-    case QImage::Format_Indexed8:
-    case QImage::Format_Grayscale8: {
-        ByteTable table;
-        if (picture.format() == QImage::Format_Indexed8) {
-            table = PaletteTable(channel, picture);
-        } else {
-            for (int grey = 0; grey < 256; ++grey)
-                table[grey] = ValueOf(channel, qRgb(grey, grey, grey));
-        }
-        bandSum = [=](int y0, int y1) {
-            return SumBytes(table, bits + y0 * stride, stride, y1 - y0, width);
-        };
-        break;
-    }
-    case QImage::Format_Mono:
-    case QImage::Format_MonoLSB: {
-        const ByteTable table = PaletteTable(channel, picture);
-        const bool highBitFirst = picture.format() == QImage::Format_Mono;
-        bandSum = [=](int y0, int y1) {
-            std::uint64_t ones = 0;
-            for (int y = y0; y < y1; ++y)
-                ones += CountOnes(bits + y * stride, width, highBitFirst);
-            const std::uint64_t zeros = std::uint64_t(width) * std::uint64_t(y1 - y0) - ones;
-            return ones * table[1] + zeros * table[0];
-        };
-        break;
-    }
-    default: {
-        const BlockSum rgb32 = ForChannel<Rgb32Kernel>(channel);
-        bandSum
-            = [rgb32, &picture](int y0, int y1) { return SumConverted(rgb32, picture, y0, y1); };
-        break;
-    }
-    }
-
+    CheckPixels(picture);
+    const BandReader reader = ReaderFor(channel, picture);
     std::uint64_t sum = 0;
-    int shownColumns = 0;
-    for (int y0 = 0; y0 < height;) {
-        const int y1 = height - y0 > bandRows ? y0 + bandRows : height;
-        // The display still counts columns, in order: a band of rows is worth its share of them.
-        const int columnsReached = int((qint64(width) * y1 + height - 1) / height);
-        if (progress) {
-            for (; shownColumns < columnsReached; ++shownColumns)
-                progress(ProgressPosition(shownColumns, width));
-        }
-        sum += bandSum(y0, y1);
-        y0 = y1;
-    }
+    InBands(picture.width(), picture.height(), bandRows, progress,
+            [&](int y0, int y1) { sum += reader.sum(y0, y1); });
     // Both are whole numbers below 2^53, so the quotient is rounded once.
-    const std::uint64_t count = std::uint64_t(width) * std::uint64_t(height);
+    const std::uint64_t count = std::uint64_t(picture.width()) * std::uint64_t(picture.height());
     return double(sum) / double(255 * count);
 }
 
@@ -442,7 +791,39 @@ double MeasureCoverage(const QString &channelName, const QImage &picture,
 QImage InkViewPicture(const QString &channelName, const QImage &picture,
                       const ProgressCallback &progress)
 {
-    Q_UNUSED(channelName);
-    Q_UNUSED(progress);
-    return picture;
+    const Channel channel = ChannelByName(channelName);
+    CheckPixels(picture);
+    const int width = picture.width();
+    // One byte a pixel, the value as the palette's index: a quarter of the memory of RGB32.
+    QImage view(picture.size(), QImage::Format_Indexed8);
+    if (view.isNull())
+        throw Failure(QStringLiteral("Недостаточно памяти для вида краски"));
+    view.setColorTable(InkPalette(channel));
+    uchar *const bits = view.bits();
+    const qsizetype stride = view.bytesPerLine();
+    const BandReader reader = ReaderFor(channel, picture);
+
+    // White ink over the checkerboard: the two rows of cells the board is made of.
+    std::array<QByteArray, 2> checker;
+    if (channel == Channel::Background) {
+        for (int phase = 0; phase < 2; ++phase) {
+            checker[phase].resize(width);
+            for (int x = 0; x < width; ++x)
+                checker[phase][x]
+                    = char((x / CheckerCell + phase) % 2 == 0 ? CheckerDark : CheckerLight);
+        }
+    }
+    InBands(width, picture.height(), DefaultBandRows(picture), progress, [&](int y0, int y1) {
+        reader.values(y0, y1, bits + y0 * stride, stride);
+        if (channel != Channel::Background)
+            return;
+        for (int y = y0; y < y1; ++y) {
+            uchar *row = bits + y * stride;
+            const auto *board
+                = reinterpret_cast<const uchar *>(checker[(y / CheckerCell) % 2].constData());
+            for (int x = 0; x < width; ++x)
+                row[x] = row[x] != 0 ? uchar(WhiteInk) : board[x];
+        }
+    });
+    return view;
 }

@@ -13,8 +13,10 @@ using ProgressCallback = std::function<void(int position)>;
 // every pixel ("CYAN", "MAGENTA", "YELLOW", "BLACK"), or the share of pixels that are not pure
 // white ("BACKGROUND"). Pure white pixels count, as zero. Colours are read as the pixels'
 // straight R, G, B (alpha ignored; premultiplied pixels are unpremultiplied first), from the
-// image's memory in its own format. Throws InvalidOperation for a picture without pixels (0 / 0)
-// and Failure for a name that is not a channel's.
+// image's memory in its own format. Pictures of more than 8 bits a component (16-bit, 10-bit,
+// float) read as QImage::pixelColor() gives them in 8 bits, unpremultiplied at their own
+// precision, float components clamped to 0..1 (not-a-number as 0). Throws InvalidOperation for
+// a picture without pixels (0 / 0) and Failure for a name that is not a channel's.
 double MeasureCoverage(const QString &channelName, const QImage &picture,
                        const ProgressCallback &progress = {});
 
@@ -26,6 +28,8 @@ double MeasureCoverageInBands(const QString &channelName, const QImage &picture,
 // The picture of the channel's ink as the scan counts it, for the person to look at: each pixel
 // the channel's colour at the strength k / 255 that the scan counts for it, over white; for
 // "BACKGROUND" (white ink) a light grey tint over a dark checkerboard, so that it can be seen.
-// Same size as the picture; the picture itself is not changed. Throws like MeasureCoverage.
+// Same size as the picture, in Format_Indexed8 (a palette of tints: a quarter of RGB32's
+// memory); the picture itself is not changed. Progress is called as by MeasureCoverage and may
+// throw to stop. Throws like MeasureCoverage, and Failure when there is no memory for the view.
 QImage InkViewPicture(const QString &channelName, const QImage &picture,
                       const ProgressCallback &progress = {});

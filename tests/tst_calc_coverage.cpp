@@ -2,20 +2,80 @@
 #include "failure.h"
 #include "math1.h"
 
+#include <QColor>
 #include <QDebug>
 #include <QRandomGenerator>
+#include <QRgbaFloat16>
+#include <QRgbaFloat32>
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+bool IsFloat(QImage::Format format)
+{
+    return format >= QImage::Format_RGBX16FPx4 && format <= QImage::Format_RGBA32FPx4_Premultiplied;
+}
+
+// More than 8 bits a component.
+bool IsDeep(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_Grayscale16:
+        return true;
+    default:
+        return IsFloat(format);
+    }
+}
+
+// A float pixel as QColor gives it in 8 bits, from its straight colour with each component
+// clamped to 0..1 (not-a-number as 0). The clamping comes first because QColor holds every
+// component of a colour at half precision once one of them is out of range.
+template<class Pixel> QRgb FloatColor(const QImage &picture, int x, int y)
+{
+    Pixel color;
+    std::memcpy(&color, picture.constScanLine(y) + sizeof(Pixel) * x, sizeof(Pixel));
+    if (picture.pixelFormat().premultiplied() == QPixelFormat::Premultiplied)
+        color = color.unpremultiplied();
+    const auto clamped = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
+    // QColor refuses an alpha outside 0..1, and alpha does not count.
+    const Pixel straight {clamped(color.red()), clamped(color.green()), clamped(color.blue()),
+                          1.0f};
+    QImage pixel(1, 1, sizeof(Pixel) == 8 ? QImage::Format_RGBA16FPx4 : QImage::Format_RGBA32FPx4);
+    std::memcpy(pixel.bits(), &straight, sizeof(Pixel));
+    const QColor shown = pixel.pixelColor(0, 0);
+    return qRgb(shown.red(), shown.green(), shown.blue());
+}
+
+// A deep pixel as QColor gives it in 8 bits.
+QRgb DeepColor(const QImage &picture, int x, int y)
+{
+    if (IsFloat(picture.format())) {
+        return picture.depth() == 64 ? FloatColor<QRgbaFloat16>(picture, x, y)
+                                     : FloatColor<QRgbaFloat32>(picture, x, y);
+    }
+    const QColor color = picture.pixelColor(x, y);
+    return qRgb(color.red(), color.green(), color.blue());
+}
+
 // The pixel's colour as Qt reads it, premultiplied pixels unpremultiplied; alpha is dropped.
 QRgb StraightColor(const QImage &picture, int x, int y)
 {
+    if (IsDeep(picture.format()))
+        return DeepColor(picture, x, y);
     const QRgb color = picture.pixel(x, y);
     if (picture.pixelFormat().premultiplied() == QPixelFormat::Premultiplied)
         return qUnpremultiply(color);
@@ -92,6 +152,118 @@ QString FormatName(QImage::Format format)
     return name;
 }
 
+// Raw float pixels: mostly 0..1, with a share of the values no colour should hold.
+QImage RandomFloats(QImage::Format format, int width, int height, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         -0.5f,
+                         1.5f,
+                         0.0f,
+                         1.0f,
+                         1e-6f};
+    const auto component = [&] {
+        const quint32 word = random.generate();
+        return word % 6 == 0 ? odd[(word >> 8) % 8] : float(random.generateDouble());
+    };
+    QImage picture(width, height, format);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const float r = component(), g = component(), b = component(), a = component();
+            if (picture.depth() == 64) {
+                const QRgbaFloat16 color {qfloat16(r), qfloat16(g), qfloat16(b), qfloat16(a)};
+                std::memcpy(picture.scanLine(y) + 8 * x, &color, 8);
+            } else {
+                const QRgbaFloat32 color {r, g, b, a};
+                std::memcpy(picture.scanLine(y) + 16 * x, &color, 16);
+            }
+        }
+    }
+    return picture;
+}
+
+// Premultiplied 16-bit pixels as a premultiplied picture holds them: no component above alpha.
+QImage RandomPremultiplied64(int width, int height, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QImage picture(width, height, QImage::Format_RGBA64_Premultiplied);
+    for (int y = 0; y < height; ++y) {
+        auto *row = reinterpret_cast<QRgba64 *>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const quint16 alpha
+                = quint16(x % 3 == 0 ? random.bounded(300u) : random.bounded(65536u));
+            row[x] = QRgba64::fromRgba64(quint16(random.bounded(65536u)),
+                                         quint16(random.bounded(65536u)),
+                                         quint16(random.bounded(65536u)), alpha)
+                         .premultiplied();
+        }
+    }
+    return picture;
+}
+
+// The ink view's colour of a channel value k: the channel's colour at strength k / 255 over
+// white.
+QRgb Tint(int channel, int k)
+{
+    const QColor ink = QColor::fromRgb(int(ChannelColors[channel] & 0xFF),
+                                       int((ChannelColors[channel] >> 8) & 0xFF),
+                                       int((ChannelColors[channel] >> 16) & 0xFF));
+    const auto over = [k](int c) { return 255 - int(std::lround(k * (255 - c) / 255.0)); };
+    return qRgb(over(ink.red()), over(ink.green()), over(ink.blue()));
+}
+
+// The ink view of a picture against its pixels: tints for the four inks; for white ink, light
+// grey over a checkerboard of dark greys, 8 pixels a cell.
+void CompareInkView(int channel, const QImage &picture, const QImage &view)
+{
+    QCOMPARE(view.size(), picture.size());
+    const QtMessageHandler testHandler
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const auto restore = qScopeGuard([testHandler] { qInstallMessageHandler(testHandler); });
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb color = StraightColor(picture, x, y);
+            const QRgb shown = view.pixel(x, y) | 0xFF000000u;
+            const bool white = (color & 0xFFFFFF) == 0xFFFFFF;
+            if (ChannelNames[channel] == u"BACKGROUND") {
+                const bool inkGrey = qRed(shown) == qGreen(shown) && qGreen(shown) == qBlue(shown);
+                if (!inkGrey || (white ? qGray(shown) > 110 : qGray(shown) < 180))
+                    QFAIL(qPrintable(QStringLiteral("BACKGROUND at %1,%2: %3 for %4")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(shown, 8, 16)
+                                         .arg(color, 8, 16)));
+                continue;
+            }
+            std::uint8_t cmyk[4];
+            RGBToCMYK(qRed(color), qGreen(color), qBlue(color), cmyk[0], cmyk[1], cmyk[2], cmyk[3]);
+            if (shown != Tint(channel, cmyk[channel]))
+                QFAIL(qPrintable(QStringLiteral("%1 at %2,%3: %4 instead of %5")
+                                     .arg(ChannelNames[channel])
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(shown, 8, 16)
+                                     .arg(Tint(channel, cmyk[channel]), 8, 16)));
+        }
+    }
+}
+
+// One row of pixels written straight into memory.
+template<class Pixel> QImage Row(QImage::Format format, const QList<Pixel> &pixels)
+{
+    QImage picture(int(pixels.size()), 1, format);
+    Q_ASSERT(picture.depth() == 8 * int(sizeof(Pixel)));
+    std::memcpy(picture.bits(), pixels.constData(), sizeof(Pixel) * pixels.size());
+    return picture;
+}
+
+QRgbaFloat16 Half(float r, float g, float b, float a)
+{
+    return {qfloat16(r), qfloat16(g), qfloat16(b), qfloat16(a)};
+}
+
 const QList<int> BandRows = {1, 2, 3, 7, 100};
 
 void CompareToReference(const QImage &picture)
@@ -108,6 +280,10 @@ void CompareToReference(const QImage &picture)
         for (int rows : BandRows)
             QCOMPARE(MeasureCoverageInBands(channel, picture, rows), measured);
     }
+    if (picture.width() * picture.height() > 100000)
+        return;
+    for (int channel = 0; channel < ChannelCount; ++channel)
+        CompareInkView(channel, picture, InkViewPicture(ChannelNames[channel], picture));
 }
 
 } // namespace
@@ -162,6 +338,15 @@ private Q_SLOTS:
         QTest::newRow("mixed YELLOW") << mixed << u"YELLOW"_s << 0.0;
         QTest::newRow("mixed BLACK") << mixed << u"BLACK"_s << 55 / 765.0;
         QTest::newRow("mixed BACKGROUND") << mixed << u"BACKGROUND"_s << 1 / 3.0;
+
+        // A palette of one colour: every other index reads as black.
+        QImage partial(4, 1, QImage::Format_Indexed8);
+        partial.setColorTable({qRgb(0, 255, 255)});
+        for (int x = 0; x < 4; ++x)
+            partial.scanLine(0)[x] = uchar(QList<int> {0, 1, 7, 255}[x]);
+        QTest::newRow("partial palette CYAN") << partial << u"CYAN"_s << 0.25;
+        QTest::newRow("partial palette BLACK") << partial << u"BLACK"_s << 0.75;
+        QTest::newRow("partial palette BACKGROUND") << partial << u"BACKGROUND"_s << 1.0;
 
         QTest::newRow("white BACKGROUND")
             << Filled(7, 7, qRgb(255, 255, 255)) << u"BACKGROUND"_s << 0.0;
@@ -256,6 +441,28 @@ private Q_SLOTS:
         palette.resize(100); // indices 100..255 read as black
         indexed.setColorTable(palette);
         QTest::newRow("Indexed8 short palette") << indexed;
+        // Wide flat runs of one index, and rows that do not end on a whole word.
+        QImage runs(1003, 9, QImage::Format_Indexed8);
+        for (int y = 0; y < runs.height(); ++y) {
+            for (int x = 0; x < runs.width(); ++x)
+                runs.scanLine(y)[x] = uchar((x / 97 + y) % 256);
+        }
+        runs.setColorTable(palette);
+        QTest::newRow("Indexed8 runs") << runs;
+
+        // Deep pixels straight from memory, not only those 8-bit colours convert to.
+        for (const auto format :
+             {QImage::Format_RGBX64, QImage::Format_RGBA64, QImage::Format_Grayscale16,
+              QImage::Format_RGB30, QImage::Format_BGR30}) {
+            QTest::newRow(qPrintable(FormatName(format) + u" raw bits"_s))
+                << WithRandomBits(QImage(33, 7, format), quint32(format));
+        }
+        QTest::newRow("RGBA64_Premultiplied any alpha") << RandomPremultiplied64(33, 7, 11);
+        for (int format = QImage::Format_RGBX16FPx4;
+             format <= QImage::Format_RGBA32FPx4_Premultiplied; ++format) {
+            QTest::newRow(qPrintable(FormatName(QImage::Format(format)) + u" odd values"_s))
+                << RandomFloats(QImage::Format(format), 31, 9, quint32(format));
+        }
     }
 
     void formats()
@@ -297,6 +504,201 @@ private Q_SLOTS:
         palette.scanLine(0)[1] = 1;
         QTest::newRow("palette BACKGROUND") << palette << u"BACKGROUND"_s << 0.5;
         QTest::newRow("palette MAGENTA") << palette << u"MAGENTA"_s << 0.5;
+    }
+
+    void deepColors_data()
+    {
+        QTest::addColumn<QImage>("picture");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<double>("coverage");
+
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+        using F32 = QRgbaFloat32;
+        const auto half = [](QImage::Format format, float r, float g, float b, float a) {
+            return Row<QRgbaFloat16>(format, {Half(r, g, b, a)});
+        };
+
+        // Alpha does not count, whatever its value.
+        const QImage clearHalf = half(QImage::Format_RGBA16FPx4, 1, 1, 1, 0);
+        QTest::newRow("RGBA16FPx4 clear white BLACK") << clearHalf << u"BLACK"_s << 0.0;
+        QTest::newRow("RGBA16FPx4 clear white BACKGROUND") << clearHalf << u"BACKGROUND"_s << 0.0;
+        const QImage clearFloat = Row<F32>(QImage::Format_RGBA32FPx4, {F32 {1, 1, 1, 0}});
+        QTest::newRow("RGBA32FPx4 clear white BLACK") << clearFloat << u"BLACK"_s << 0.0;
+        QTest::newRow("RGBA32FPx4 clear white BACKGROUND") << clearFloat << u"BACKGROUND"_s << 0.0;
+        QTest::newRow("RGBA16FPx4 negative alpha")
+            << half(QImage::Format_RGBA16FPx4, 1, 1, 1, -1) << u"BACKGROUND"_s << 0.0;
+        QTest::newRow("RGBA32FPx4 NaN alpha")
+            << Row<F32>(QImage::Format_RGBA32FPx4, {F32 {1, 1, 1, nan}}) << u"BACKGROUND"_s << 0.0;
+        QTest::newRow("RGBX32FPx4 alpha 5")
+            << Row<F32>(QImage::Format_RGBX32FPx4, {F32 {0, 1, 1, 5}}) << u"CYAN"_s << 1.0;
+
+        // Components clamped: +inf and above 1 read 1; not-a-number and below 0 read 0.
+        const QImage infRed = half(QImage::Format_RGBX16FPx4, inf, 0, 0, 1);
+        QTest::newRow("RGBX16FPx4 +inf red MAGENTA") << infRed << u"MAGENTA"_s << 1.0;
+        QTest::newRow("RGBX16FPx4 +inf red CYAN") << infRed << u"CYAN"_s << 0.0;
+        QTest::newRow("RGBX16FPx4 +inf white")
+            << half(QImage::Format_RGBX16FPx4, inf, 1, 1, 1) << u"BACKGROUND"_s << 0.0;
+        QTest::newRow("RGBA32FPx4 NaN red")
+            << Row<F32>(QImage::Format_RGBA32FPx4, {F32 {nan, 1, 1, 1}}) << u"CYAN"_s << 1.0;
+        QTest::newRow("RGBA32FPx4 -inf red")
+            << Row<F32>(QImage::Format_RGBA32FPx4, {F32 {-inf, 1, 1, 1}}) << u"CYAN"_s << 1.0;
+        QTest::newRow("RGBA32FPx4 negative red")
+            << Row<F32>(QImage::Format_RGBA32FPx4, {F32 {-0.5f, 1, 1, 1}}) << u"CYAN"_s << 1.0;
+        QTest::newRow("RGBA32FPx4 above one")
+            << Row<F32>(QImage::Format_RGBA32FPx4, {F32 {1.5f, 7, 0.5f, 1}}) << u"YELLOW"_s
+            << 127 / 255.0;
+
+        // Unpremultiplied at the picture's own precision: straight 170 and 128 under an alpha
+        // of 1/255.
+        const auto lowAlpha = [](quint16 straight) {
+            return Row<QRgba64>(
+                QImage::Format_RGBA64_Premultiplied,
+                {QRgba64::fromRgba64(straight, straight, straight, 257).premultiplied()});
+        };
+        QTest::newRow("RGBA64_Premultiplied 170 BLACK")
+            << lowAlpha(170 * 257) << u"BLACK"_s << 85 / 255.0;
+        QTest::newRow("RGBA64_Premultiplied 170 BACKGROUND")
+            << lowAlpha(170 * 257) << u"BACKGROUND"_s << 1.0;
+        QTest::newRow("RGBA64_Premultiplied 128 BLACK")
+            << lowAlpha(128 * 257) << u"BLACK"_s << 127 / 255.0;
+        // A component above its alpha (no premultiplied picture holds one) reads full.
+        QTest::newRow("RGBA64_Premultiplied above alpha") << Row<QRgba64>(
+            QImage::Format_RGBA64_Premultiplied, {QRgba64::fromRgba64(65535, 0, 0, 32768)})
+                                                          << u"MAGENTA"_s << 1.0;
+        // Straight 0.6 (153) under alpha 0.01.
+        QTest::newRow("RGBA32FPx4_Premultiplied 0.6 BLACK") << Row<F32>(
+            QImage::Format_RGBA32FPx4_Premultiplied, {F32 {0.006f, 0.006f, 0.006f, 0.01f}})
+                                                            << u"BLACK"_s << 102 / 255.0;
+        QTest::newRow("RGBA16FPx4_Premultiplied 0.6 BLACK")
+            << half(QImage::Format_RGBA16FPx4_Premultiplied, 0.006f, 0.006f, 0.006f, 0.01f)
+            << u"BLACK"_s << 102 / 255.0;
+        QTest::newRow("RGBA32FPx4_Premultiplied white at a quarter")
+            << Row<F32>(QImage::Format_RGBA32FPx4_Premultiplied, {F32 {0.25f, 0.25f, 0.25f, 0.25f}})
+            << u"BACKGROUND"_s << 0.0;
+        // Nothing left to unpremultiply: black, as in every premultiplied format.
+        QTest::newRow("RGBA16FPx4_Premultiplied clear")
+            << half(QImage::Format_RGBA16FPx4_Premultiplied, 0, 0, 0, 0) << u"BLACK"_s << 1.0;
+
+        // 16 bits to 8: round(x / 257), so 65534 is white and 33024 | 33025 is where 127 turns
+        // to 128.
+        const QImage grey16 = Row<quint16>(QImage::Format_Grayscale16, {0, 32896, 65534, 65535});
+        QTest::newRow("Grayscale16 BLACK") << grey16 << u"BLACK"_s << (255 + 127) / 1020.0;
+        QTest::newRow("Grayscale16 BACKGROUND") << grey16 << u"BACKGROUND"_s << 0.5;
+        QTest::newRow("Grayscale16 CYAN") << grey16 << u"CYAN"_s << 0.0;
+        QTest::newRow("RGBA64 33024")
+            << Row<QRgba64>(QImage::Format_RGBA64, {QRgba64::fromRgba64(33024, 33024, 33024, 9)})
+            << u"BLACK"_s << 127 / 255.0;
+        QTest::newRow("RGBA64 33025")
+            << Row<QRgba64>(QImage::Format_RGBA64, {QRgba64::fromRgba64(33025, 33025, 33025, 9)})
+            << u"BLACK"_s << 126 / 255.0;
+        const QImage magenta64 = Row<QRgba64>(
+            QImage::Format_RGBX64,
+            {QRgba64::fromRgba64(65535, 0, 65535, 0), QRgba64::fromRgba64(0, 65535, 65535, 0)});
+        QTest::newRow("RGBX64 MAGENTA") << magenta64 << u"MAGENTA"_s << 0.5;
+        QTest::newRow("RGBX64 CYAN") << magenta64 << u"CYAN"_s << 0.5;
+        QTest::newRow("RGBA64 clear white")
+            << Row<QRgba64>(QImage::Format_RGBA64, {QRgba64::fromRgba64(65535, 65535, 65535, 0)})
+            << u"BACKGROUND"_s << 0.0;
+    }
+
+    void deepColors()
+    {
+        QFETCH(QImage, picture);
+        QFETCH(QString, channel);
+        QFETCH(double, coverage);
+        QCOMPARE(MeasureCoverage(channel, picture), coverage);
+    }
+
+    void inkView_data()
+    {
+        QTest::addColumn<QRgb>("color");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QRgb>("shown");
+
+        const QRgb white = qRgb(255, 255, 255);
+        for (const QString &channel : {u"CYAN"_s, u"MAGENTA"_s, u"YELLOW"_s, u"BLACK"_s})
+            QTest::newRow(qPrintable(u"white "_s + channel)) << white << channel << white;
+        QTest::newRow("cyan CYAN") << qRgb(0, 255, 255) << u"CYAN"_s << qRgb(0, 255, 255);
+        QTest::newRow("cyan MAGENTA") << qRgb(0, 255, 255) << u"MAGENTA"_s << white;
+        // C 190, M 100, Y 0, K 55.
+        QTest::newRow("mixed CYAN") << qRgb(10, 100, 200) << u"CYAN"_s << qRgb(65, 255, 255);
+        QTest::newRow("mixed MAGENTA") << qRgb(10, 100, 200) << u"MAGENTA"_s << qRgb(255, 155, 255);
+        QTest::newRow("mixed YELLOW") << qRgb(10, 100, 200) << u"YELLOW"_s << white;
+        QTest::newRow("mixed BLACK") << qRgb(10, 100, 200) << u"BLACK"_s << qRgb(200, 200, 200);
+        QTest::newRow("grey BLACK") << qRgb(128, 128, 128) << u"BLACK"_s << qRgb(128, 128, 128);
+        QTest::newRow("grey CYAN") << qRgb(128, 128, 128) << u"CYAN"_s << white;
+        QTest::newRow("red YELLOW") << qRgb(255, 0, 0) << u"YELLOW"_s << qRgb(255, 255, 0);
+        QTest::newRow("red MAGENTA") << qRgb(255, 0, 0) << u"MAGENTA"_s << qRgb(255, 0, 255);
+        QTest::newRow("near white CYAN") << qRgb(254, 255, 255) << u"CYAN"_s << qRgb(254, 255, 255);
+        QTest::newRow("black BLACK") << qRgb(0, 0, 0) << u"BLACK"_s << qRgb(0, 0, 0);
+    }
+
+    void inkView()
+    {
+        QFETCH(QRgb, color);
+        QFETCH(QString, channel);
+        QFETCH(QRgb, shown);
+        // In the picture's formats with a kernel of their own, and through conversion.
+        QImage picture = Filled(19, 3, qRgb(255, 255, 255));
+        picture.setPixel(17, 1, color);
+        for (const auto format :
+             {QImage::Format_RGB32, QImage::Format_RGB888, QImage::Format_BGR888,
+              QImage::Format_Indexed8, QImage::Format_RGBA64_Premultiplied, QImage::Format_RGB16}) {
+            const QImage converted = picture.convertToFormat(format);
+            if (converted.pixel(17, 1) != picture.pixel(17, 1))
+                continue; // a colour the format cannot hold
+            const QImage view = InkViewPicture(channel, converted);
+            QCOMPARE(view.size(), picture.size());
+            QCOMPARE(view.pixel(17, 1) | 0xFF000000u, shown);
+            QCOMPARE(view.pixel(0, 0) | 0xFF000000u, qRgb(255, 255, 255));
+            QCOMPARE(view.pixel(16, 1) | 0xFF000000u, qRgb(255, 255, 255));
+        }
+    }
+
+    void inkViewBackground()
+    {
+        QImage picture = Filled(21, 17, qRgb(255, 255, 255));
+        picture.setPixel(3, 3, qRgb(254, 255, 255));
+        picture.setPixel(9, 0, qRgb(0, 0, 0));
+        picture.setPixel(20, 16, qRgb(200, 10, 10));
+        const QImage view = InkViewPicture(u"BACKGROUND"_s, picture);
+        QCOMPARE(view.size(), picture.size());
+        // A light grey ink, the same wherever there is ink.
+        const QRgb ink = view.pixel(3, 3);
+        QVERIFY(qRed(ink) == qGreen(ink) && qGreen(ink) == qBlue(ink));
+        QVERIFY(qGray(ink) > 180 && qGray(ink) < 255);
+        QCOMPARE(view.pixel(9, 0), ink);
+        QCOMPARE(view.pixel(20, 16), ink);
+        // Elsewhere a checkerboard of two dark greys, cells of 8 x 8.
+        const QRgb even = view.pixel(0, 0);
+        const QRgb odd = view.pixel(8, 1);
+        QVERIFY(even != odd);
+        for (const QRgb dark : {even, odd}) {
+            QVERIFY(qRed(dark) == qGreen(dark) && qGreen(dark) == qBlue(dark));
+            QVERIFY(qGray(dark) < 110);
+        }
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (picture.pixel(x, y) != qRgb(255, 255, 255))
+                    continue;
+                QCOMPARE(view.pixel(x, y), (x / 8 + y / 8) % 2 == 0 ? even : odd);
+            }
+        }
+    }
+
+    void inkViewStops()
+    {
+        const QImage picture = Filled(300, 40, qRgb(0, 0, 0));
+        QList<int> seen;
+        QVERIFY_THROWS_EXCEPTION(Stopped,
+                                 InkViewPicture(u"BLACK"_s, picture, [&seen](int position) {
+                                     if (position >= 50)
+                                         throw Stopped();
+                                     seen.append(position);
+                                 }));
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.last(), 49);
     }
 
     void alphaIgnored()
@@ -342,6 +744,11 @@ private Q_SLOTS:
             MeasureCoverageInBands(u"BLACK"_s, picture, rows, record);
             QCOMPARE(seen, positions);
         }
+        for (const QString &channel : {u"CYAN"_s, u"BACKGROUND"_s}) {
+            seen.clear();
+            InkViewPicture(channel, picture, record);
+            QCOMPARE(seen, positions);
+        }
     }
 
     void wideProgressEndsAt100()
@@ -376,6 +783,9 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(
                 InvalidOperation,
                 MeasureCoverage(channel, picture, [&called](int) { called = true; }));
+            QVERIFY_THROWS_EXCEPTION(
+                InvalidOperation,
+                InkViewPicture(channel, picture, [&called](int) { called = true; }));
             QVERIFY(!called);
         }
     }
@@ -393,6 +803,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, channel);
         QVERIFY_THROWS_EXCEPTION(Failure, MeasureCoverage(channel, Filled(2, 2, qRgb(0, 0, 0))));
+        QVERIFY_THROWS_EXCEPTION(Failure, InkViewPicture(channel, Filled(2, 2, qRgb(0, 0, 0))));
     }
 };
 
