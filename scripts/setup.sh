@@ -1,26 +1,69 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing the program needs, where it is missing.
+# Installs with apt-get what is missing: what building and running the program need, and with
+# --test also what the tests, the benchmarks, the fuzzing and the package checks need.
+# Safe to run again; asks nothing (CI runs it as root).
+#   setup.sh [--test]
 set -euo pipefail
 
+# Building: the compiler, CMake and Qt 6 (6.4 or newer). Running: Qt's Russian translations for
+# its own dialogs, Qt's image plugins (TIFF, WebP and more in the picture dialog) and Nimbus
+# Sans, an 8-point face with the metrics the fixed window layouts were drawn for.
 packages=(
-    cmake g++ make pkg-config clang libclang-rt-14-dev
-    qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
+    cmake g++ make
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-translations-l10n qt6-image-formats-plugins fonts-urw-base35
+)
+# Testing: Google Benchmark; the end-to-end tests' X server, window manager and input driver;
+# clang for the fuzz targets (its runtime follows below); the Debian package's tools and checks.
+test_packages=(
     libbenchmark-dev
-    fonts-dejavu-core
-    xvfb xdotool x11-utils imagemagick
-    python3 openbox
-    dpkg-dev file
+    python3 xvfb xdotool openbox
+    clang
+    dpkg-dev file lintian desktop-file-utils appstream
 )
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+test=false
+case "${1:-}" in
+--test) test=true ;;
+"") ;;
+*)
+    echo "usage: $0 [--test]" >&2
+    exit 2
+    ;;
+esac
 
-if ((${#missing[@]})); then
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "run as root or install sudo" >&2; exit 1; }
+    sudo="sudo"
+fi
+updated=false
+
+install_missing() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$p")
+    done
+    ((${#missing[@]})) || return 0
     echo "Installing: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    if ! $updated; then
+        $sudo apt-get update -qq
+        updated=true
+    fi
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null
+}
+
+install_missing "${packages[@]}"
+$test || exit 0
+install_missing "${test_packages[@]}"
+
+# libFuzzer and the sanitizer runtimes of the installed clang: libclang-rt-N-dev where N is its
+# major version (Debian 12: clang 14). Older packagings (Ubuntu 22.04) ship them in
+# libclang-common-N-dev, which clang already depends on.
+clang_major=$(clang --version | sed -n 's/.*clang version \([0-9]\+\).*/\1/p' | head -n 1)
+[ -n "$clang_major" ] || { echo "cannot read clang's version" >&2; exit 1; }
+if apt-cache show "libclang-rt-$clang_major-dev" >/dev/null 2>&1; then
+    install_missing "libclang-rt-$clang_major-dev"
 fi

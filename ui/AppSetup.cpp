@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QStyle>
@@ -30,6 +31,10 @@ QString WindowFontFamily()
 
 void SetUpApplication()
 {
+    // The program's icon, for the title bar and task bar of every window it opens.
+    Q_INIT_RESOURCE(AppIcons);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/inkcalc/inkcalc-48.png")));
+
     // The classic style draws group titles in the frame line and the controls with the bevels
     // that the fixed layouts were drawn with.
     if (QStyle *style = QStyleFactory::create(QStringLiteral("Windows")))
