@@ -551,8 +551,11 @@ void TOKRightDlg::RunWithProgress(const QString &caption,
     QTimer showing;
     showing.setSingleShot(true);
     connect(&showing, &QTimer::timeout, &window, [&] {
-        if (!progress.stopRequested)
-            window.show();
+        if (progress.stopRequested)
+            return;
+        // A fixed size: a window manager then offers no resizing or maximising.
+        window.setFixedSize(window.sizeHint());
+        window.show();
     });
     showing.start(ProgressDelay);
     QTimer looking;
