@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLocale>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -172,6 +173,28 @@ private Q_SLOTS:
         });
         m_panel = Magenta;
         OpenWith(Row(4, 1, qRgb(255, 0, 255)), [&] { QCOMPARE(Line(), u"MAGENTA | 25 %"_qs); });
+    }
+
+    // A large layer is measured once the dialog is on screen, with the loading's progress.
+    void largeLayerMeasuredAfterShowing()
+    {
+        QImage picture(2100, 2000, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < 525; ++x)
+                picture.setPixel(x, y, CyanInk);
+        }
+        int works = 0;
+        OKRightDlg->WatchWork = [&](QProgressDialog &, PictureProgress &) { ++works; };
+        OpenWith(picture, [&] {
+            QCOMPARE(Line(), u"CYAN | …"_qs);
+            QTRY_COMPARE(Line(), u"CYAN | 25 %"_qs);
+            QVERIFY(works > 0);
+        });
+        // Measured once: the next showing has the number at once.
+        works = 0;
+        OpenWith(picture, [&] { QCOMPARE(Line(), u"CYAN | 25 %"_qs); });
+        QCOMPARE(works, 0);
     }
 
     // The ink view toggles the image control's drawing, nothing else.

@@ -418,13 +418,7 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
         if (!waitingAllowed && qint64(picture.width()) * picture.height() > LargePicturePixels) {
             // Measured with its progress window once the dialog is on screen.
             Label2->setText(QStringLiteral("…"));
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (isVisible())
-                        RunGuarded([this] { ShowCoverage(true); });
-                },
-                Qt::QueuedConnection);
+            MeasureWhenIdle(0);
             return;
         }
         if (waitingAllowed) {
@@ -449,6 +443,19 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
     } else {
         Label2->setText(share + QStringLiteral(" %"));
     }
+}
+
+void TOKRightDlg::MeasureWhenIdle(int delay)
+{
+    QTimer::singleShot(delay, this, [this] {
+        if (!isVisible())
+            return;
+        // Not inside another piece of work's waiting: its stop and controls are its own.
+        if (m_work)
+            MeasureWhenIdle(100);
+        else
+            RunGuarded([this] { ShowCoverage(true); });
+    });
 }
 
 void TOKRightDlg::ShowInkView()

@@ -84,6 +84,7 @@ private:
     void Zoom(int step);
     void PictureChanged();
     void ShowCoverage(bool waitingAllowed);
+    void MeasureWhenIdle(int delay);
     void ShowInkView();
     // Runs `work` on another thread while the dialog takes only the stop (button, Esc): a wait
     // cursor at once, a progress window after ProgressDelay. Throws what the work threw, or
