@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressDialog>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -78,6 +79,24 @@ private:
         file.write(bmp::TrueColor(picture.width(), picture.height(), 24,
                                   [&picture](int x, int y) { return picture.pixel(x, y); }));
         return path;
+    }
+
+    // Both lines lie in the tool panel below the buttons, each text whole.
+    static void LinesFit()
+    {
+        const QLabel *name = OKRightDlg->Label1;
+        const QLabel *share = OKRightDlg->Label2;
+        const int panelRight = OKRightDlg->ScrollBox1->x();
+        QVERIFY(name->y() > OKRightDlg->SpeedButton5->geometry().bottom());
+        QVERIFY(share->y() > name->geometry().bottom());
+        for (const QLabel *label : {name, share}) {
+            QVERIFY(label->geometry().right() < panelRight);
+            QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+                     qPrintable(label->text()));
+        }
+        // A name is one word: word wrap cannot help it.
+        if (!name->text().contains(u' '))
+            QVERIFY(name->fontMetrics().horizontalAdvance(name->text()) <= name->width());
     }
 
     static void Click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -154,6 +173,7 @@ private Q_SLOTS:
         // On showing, and again when the same layer is loaded from a file.
         OpenWith(picture, [&] {
             QCOMPARE(Line(), line);
+            LinesFit();
             if (picture.isNull())
                 return;
             RollerSlots[0].Picture = QImage();

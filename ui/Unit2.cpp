@@ -188,6 +188,17 @@ ProgressCallback ScanProgress(PictureProgress *progress, int part, int parts)
     };
 }
 
+// A channel's name is one word, which word wrap cannot break: in a narrow tool panel its font
+// is made smaller until it fits.
+void FitOneLine(QLabel *label)
+{
+    QFont font = label->parentWidget()->font();
+    const QString text = label->text();
+    while (QFontMetrics(font).horizontalAdvance(text) > label->width() && font.pointSizeF() > 5)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
+}
+
 } // namespace
 
 TOKRightDlg::TOKRightDlg(QWidget *parent)
@@ -393,9 +404,11 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
 {
     const QString channel = Channel();
     Label1->setText(channel.isEmpty() ? QStringLiteral("канал не выбран") : channel);
+    PlaceCoverageLines();
     const QImage picture = Image1->picture();
     if (channel.isEmpty() || picture.isNull()) {
         Label2->setText(QStringLiteral("—"));
+        PlaceCoverageLines();
         return;
     }
     const auto key = std::make_pair(picture.cacheKey(), channel);
@@ -609,8 +622,21 @@ void TOKRightDlg::PlaceScrollBox()
     // Kept at the right edge over the full height, whatever the window's size.
     ScrollBox1->setGeometry(width() - m_scrollBoxWidth, 0, m_scrollBoxWidth, height());
     // The coverage lines use what is left of the tool panel's width.
-    for (QLabel *label : {Label1, Label2})
-        label->resize(std::max(ScrollBox1->x() - 2 * label->x(), 8), label->height());
+    PlaceCoverageLines();
+}
+
+void TOKRightDlg::PlaceCoverageLines()
+{
+    // What is left of the tool panel's width, whatever the window manager's frame took.
+    const int width = std::max(ScrollBox1->x() - 2 * Label1->x(), 8);
+    Label1->resize(width, Label1->height());
+    // A channel's name is one word; "канал не выбран" may take two lines.
+    if (RollerColor && ChannelIndexOfColor(RollerColor()))
+        FitOneLine(Label1);
+    else
+        Label1->setFont(font());
+    Label1->resize(width, Label1->heightForWidth(width));
+    Label2->setGeometry(Label2->x(), Label1->geometry().bottom() + 3, width, Label2->height());
 }
 
 void TOKRightDlg::Zoom(int step)

@@ -84,6 +84,7 @@ private:
     void Zoom(int step);
     void PictureChanged();
     void ShowCoverage(bool waitingAllowed);
+    void PlaceCoverageLines();
     void MeasureWhenIdle(int delay);
     void ShowInkView();
     // Runs `work` on another thread while the dialog takes only the stop (button, Esc): a wait
