@@ -21,6 +21,7 @@
 #include <QProgressDialog>
 #include <QScreen>
 #include <QShowEvent>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -244,6 +245,11 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     ReadPicture = [](const QString &fileName, PictureProgress *progress) {
         return ReadPictureFile(fileName, progress);
     };
+
+    // Its own thread, so that a loader that spreads its work over Qt's shared pool finds all of
+    // the pool's threads free.
+    m_workThread = new QThreadPool(this);
+    m_workThread->setMaxThreadCount(1);
 
     m_fitCheck.setSingleShot(true);
     m_fitCheck.setInterval(200);
@@ -555,7 +561,7 @@ void TOKRightDlg::RunWithProgress(const QString &caption,
     QEventLoop loop;
     QFutureWatcher<void> watcher;
     connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([&work, &progress, &failure] {
+    watcher.setFuture(QtConcurrent::run(m_workThread, [&work, &progress, &failure] {
         try {
             work(progress);
         } catch (...) {

@@ -16,6 +16,7 @@ class QLabel;
 class QProgressDialog;
 class QPushButton;
 class QScrollArea;
+class QThreadPool;
 class QToolButton;
 
 // The factor of a zoom level, the 64-bit float nearest to 1 + 0.7 L (L >= 0) or to
@@ -109,6 +110,7 @@ private:
     };
     InkView m_inkView; // the one last made: a view is as large as its picture
     PictureProgress *m_work = nullptr; // the load, save or scan running now
+    QThreadPool *m_workThread = nullptr; // where it runs
 
     int m_scrollBoxWidth = 0;
     QSize m_frame; // the window frame the size was last fitted with
