@@ -356,9 +356,9 @@ private Q_SLOTS:
             QCOMPARE(LoadedWidth, 30);
             QCOMPARE(LoadedHeight, 20);
             QCOMPARE(OKRightDlg->Image1->picture(), shown);
-            // Back at the picture's own size, auto-sized until the next zoom, level kept.
-            QCOMPARE(ShownSize(), QSize(30, 20));
-            QVERIFY(OKRightDlg->Image1->autoSize());
+            // Still at the zoom it had.
+            QCOMPARE(ShownSize(), QSize(51, 34));
+            QVERIFY(!OKRightDlg->Image1->autoSize());
             QCOMPARE(ZoomLevel, 1);
             QVERIFY(OKRightDlg->isVisible());
             Click(OKRightDlg->SpeedButton3);
@@ -460,6 +460,8 @@ private Q_SLOTS:
         QTest::newRow("zoom in") << u"SpeedButton3"_qs << QRect(8, 104, 23, 22) << u"увеличить"_qs;
         QTest::newRow("zoom out") << u"SpeedButton4"_qs << QRect(32, 104, 23, 22)
                                   << u"уменьшить"_qs;
+        QTest::newRow("ink view") << u"SpeedButton5"_qs << QRect(8, 136, 23, 22)
+                                  << u"краска канала"_qs;
     }
 
     void toolButtons()
@@ -485,8 +487,7 @@ private Q_SLOTS:
         delete OKRightDlg;
         OKRightDlg = new TOKRightDlg; // with its real file dialogs
         OKRightDlg->OpenDialog1->setDirectory(m_dir.path());
-        QCOMPARE(OKRightDlg->OpenDialog1->nameFilters(),
-                 QStringList(u"точечный рисунок (*.bmp)"_qs));
+        QCOMPARE(OKRightDlg->OpenDialog1->nameFilters().value(0), u"точечный рисунок (*.bmp)"_qs);
         QCOMPARE(OKRightDlg->SaveDialog1->defaultSuffix(), u"bmp"_qs);
         bool typedIn = false;
         QTimer fileDialogWatch;

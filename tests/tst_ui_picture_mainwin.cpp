@@ -1,3 +1,4 @@
+#include "ColorPanel.h"
 #include "FormsTesting.h"
 #include "ImageControl.h"
 #include "Unit2.h"
@@ -7,6 +8,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -82,6 +84,45 @@ private Q_SLOTS:
         QCOMPARE(RollerSlots[1].HasPicture, 1);
         QCOMPARE(RollerSlots[1].Picture.size(), QSize(50, 40));
         QCOMPARE(RollerSlots[1].Picture.pixel(0, 0) & RGB_MASK, qRgb(255, 0, 255) & RGB_MASK);
+    }
+
+    // The dialog measures for the channel that the roller's panel shows when it opens.
+    void coverageFollowsThePanelColour()
+    {
+        QTest::mouseClick(Find<QCheckBox>("CheckBox1"), Qt::LeftButton);
+        const QString cyan = PictureFile(4, 2, qRgb(0, 255, 255));
+        const auto choose = [](const char *swatch) {
+            QTest::mouseClick(Find<TColorPanel>("Panel1"), Qt::LeftButton);
+            QTest::mouseClick(Find<TColorPanel>(swatch), Qt::LeftButton);
+        };
+        const auto line
+            = [] { return OKRightDlg->Label1->text() + u" "_qs + OKRightDlg->Label2->text(); };
+        QString shown;
+        PressPictureButton(1, [&] {
+            shown = line();
+            LoadInDialog(cyan);
+            QTest::mouseClick(OKRightDlg->OKBtn, Qt::LeftButton);
+        });
+        QCOMPARE(shown, u"BLACK —"_qs); // panels start black
+        PressPictureButton(1, [&] { shown = line(); });
+        QCOMPARE(shown, u"BLACK 0 % — в рисунке нет краски BLACK"_qs);
+        choose("Panel8");
+        PressPictureButton(1, [&] { shown = line(); });
+        QCOMPARE(shown, u"CYAN 100 %"_qs);
+        choose("Panel9");
+        PressPictureButton(1, [&] { shown = line(); });
+        QCOMPARE(shown, u"MAGENTA 0 % — в рисунке нет краски MAGENTA (серый слой?)"_qs);
+    }
+
+    // A window of the main window's: it cannot be minimised away from it.
+    void dialogBelongsToTheMainWindow()
+    {
+        QCOMPARE(OKRightDlg->parentWidget(), Form1);
+        QVERIFY(OKRightDlg->isWindow());
+        QCOMPARE(OKRightDlg->windowType(), Qt::Dialog);
+        QVERIFY(!(OKRightDlg->windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(OKRightDlg->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(OKRightDlg->windowFlags() & Qt::WindowCloseButtonHint);
     }
 };
 

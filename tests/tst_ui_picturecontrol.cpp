@@ -72,6 +72,31 @@ private Q_SLOTS:
         QCOMPARE(shown.pixel(9, 5) & RGB_MASK, qRgb(0, 0, 255) & RGB_MASK);
     }
 
+    // A view drawn in the picture's place is stretched the same way and changes nothing else;
+    // a new picture ends it.
+    void drawsAViewInThePicturesPlace()
+    {
+        ImageControl control;
+        control.setAutoSize(true);
+        control.setPicture(TwoColours());
+        QImage view(2, 1, QImage::Format_RGB32);
+        view.setPixel(0, 0, qRgb(0, 255, 0));
+        view.setPixel(1, 0, qRgb(255, 255, 255));
+        control.setView(view);
+        QCOMPARE(control.picture(), TwoColours());
+        control.setAutoSize(false);
+        control.resize(10, 6);
+        const QImage shown = control.grab().toImage();
+        QCOMPARE(shown.pixel(4, 5) & RGB_MASK, qRgb(0, 255, 0) & RGB_MASK);
+        QCOMPARE(shown.pixel(5, 0) & RGB_MASK, qRgb(255, 255, 255) & RGB_MASK);
+        control.setView(QImage());
+        QCOMPARE(control.grab().toImage().pixel(4, 5) & RGB_MASK, qRgb(255, 0, 0) & RGB_MASK);
+        control.setView(view);
+        control.setPicture(TwoColours());
+        QVERIFY(control.view().isNull());
+        QCOMPARE(control.grab().toImage().pixel(5, 0) & RGB_MASK, qRgb(0, 0, 255) & RGB_MASK);
+    }
+
     void partsDrawLikeTheWhole_data()
     {
         QTest::addColumn<QSize>("shownSize");

@@ -12,8 +12,15 @@ ImageControl::ImageControl(QWidget *parent)
 void ImageControl::setPicture(const QImage &picture)
 {
     m_picture = picture;
+    m_view = QImage();
     if (m_autoSize && !m_picture.isNull())
         resize(m_picture.size());
+    update();
+}
+
+void ImageControl::setView(const QImage &view)
+{
+    m_view = view;
     update();
 }
 
@@ -26,15 +33,16 @@ void ImageControl::setAutoSize(bool on)
 
 void ImageControl::paintEvent(QPaintEvent *event)
 {
-    if (m_picture.isNull() || width() <= 0 || height() <= 0)
+    const QImage &shown = m_view.isNull() ? m_picture : m_view;
+    if (shown.isNull() || width() <= 0 || height() <= 0)
         return;
     // A layer may hold hundreds of megapixels: draw only the part of the picture that maps to
     // the exposed rectangle, which the painter samples without converting the whole picture.
     const QRectF exposed = event->rect();
-    const qreal sx = qreal(m_picture.width()) / width();
-    const qreal sy = qreal(m_picture.height()) / height();
+    const qreal sx = qreal(shown.width()) / width();
+    const qreal sy = qreal(shown.height()) / height();
     const QRectF source(exposed.x() * sx, exposed.y() * sy, exposed.width() * sx,
                         exposed.height() * sy);
     QPainter painter(this);
-    painter.drawImage(exposed, m_picture, source);
+    painter.drawImage(exposed, shown, source);
 }

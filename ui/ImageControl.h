@@ -13,7 +13,13 @@ public:
 
     const QImage &picture() const { return m_picture; }
     // A picture without pixels is held (and draws nothing) but leaves an auto-size unchanged.
+    // A new picture ends any view drawn in its place.
     void setPicture(const QImage &picture);
+
+    // Another image of the picture's size drawn in its place (the ink view), stretched the same
+    // way; the picture itself, its size and what picture() gives stay. A null image ends it.
+    const QImage &view() const { return m_view; }
+    void setView(const QImage &view);
 
     bool autoSize() const { return m_autoSize; }
     // Turning it on gives the control the pixel size of its picture at once (0 x 0 for none).
@@ -24,5 +30,6 @@ protected:
 
 private:
     QImage m_picture;
+    QImage m_view;
     bool m_autoSize = false;
 };

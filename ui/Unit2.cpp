@@ -2,20 +2,34 @@
 
 #include "FileDialog.h"
 #include "Guard.h"
-#include "math1.h"
-#include "picturefile.h"
+#include "Unit1.h"
+#include "coverage.h"
+#include "failure.h"
+#include "numbers.h"
 #include "ui_Unit2.h"
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QFileDialog>
-#include <QGuiApplication>
+#include <QFutureWatcher>
+#include <QImageReader>
+#include <QLabel>
 #include <QMoveEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QShowEvent>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <exception>
+#include <limits>
+#include <optional>
 
 TOKRightDlg *OKRightDlg = nullptr;
 
@@ -46,7 +60,7 @@ int ZoomedSide(int side, double factor)
 
 namespace {
 
-enum class IconKind { Load, Save, ZoomIn, ZoomOut };
+enum class IconKind { Load, Save, ZoomIn, ZoomOut, Ink };
 
 // 16 x 16 tool icons. Only the normal state is drawn: QIcon greys it for the disabled state.
 QIcon DrawIcon(IconKind kind)
@@ -116,15 +130,81 @@ QIcon DrawIcon(IconKind kind)
             p.drawRect(6, 4, 2, 6);
         break;
     }
+    case IconKind::Ink: {
+        // A drop of ink over a strip of its tints.
+        p.setPen(Qt::NoPen);
+        const int tints[] = {60, 120, 180, 255};
+        for (int i = 0; i < 4; ++i) {
+            p.setBrush(QColor(255 - tints[i], 255, 255));
+            p.drawRect(i * 4, 12, 4, 4);
+        }
+        p.setPen(outline);
+        p.drawRect(0, 12, 15, 3);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath drop(QPointF(8, 0.5));
+        drop.cubicTo(QPointF(8, 4), QPointF(3.5, 5.5), QPointF(3.5, 8));
+        drop.arcTo(QRectF(3.5, 5, 9, 6), 180, 180);
+        drop.cubicTo(QPointF(12.5, 5.5), QPointF(8, 4), QPointF(8, 0.5));
+        p.setPen(QPen(QColor(0, 90, 140), 1));
+        p.setBrush(QColor(0, 170, 230));
+        p.drawPath(drop);
+        break;
+    }
     }
     p.end();
     return QIcon(pixmap);
 }
 
+// The file name patterns of every picture format this Qt reads.
+QString ReadablePicturePatterns()
+{
+    QStringList patterns;
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        patterns << QStringLiteral("*.") + QString::fromLatin1(format).toLower();
+    patterns.removeDuplicates();
+    patterns.sort();
+    return patterns.join(u' ');
+}
+
+// A picture this large is measured after the dialog has appeared, with its progress window,
+// rather than while it is being shown.
+constexpr qint64 LargePicturePixels = 4'000'000;
+
+bool IsColourInk(const QString &channel)
+{
+    return channel == QLatin1String("CYAN") || channel == QLatin1String("MAGENTA")
+        || channel == QLatin1String("YELLOW");
+}
+
+// Position callbacks of a scan, as permille of a run of `parts` scans of which this is `part`;
+// they end the scan when the person pressed stop.
+ProgressCallback ScanProgress(PictureProgress *progress, int part, int parts)
+{
+    if (!progress)
+        return {};
+    return [progress, part, parts](int position) {
+        if (progress->stopRequested)
+            throw Stopped();
+        progress->permille = (part * 100 + position) * 10 / parts;
+    };
+}
+
+// A channel's name is one word, which word wrap cannot break: in a narrow tool panel its font
+// is made smaller until it fits.
+void FitOneLine(QLabel *label)
+{
+    QFont font = label->parentWidget()->font();
+    const QString text = label->text();
+    while (QFontMetrics(font).horizontalAdvance(text) > label->width() && font.pointSizeF() > 5)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
+}
+
 } // namespace
 
 TOKRightDlg::TOKRightDlg(QWidget *parent)
-    : QDialog(parent)
+    // A window of the main window's, so that it cannot be minimised away from it.
+    : QDialog(parent ? parent : Form1)
 {
     Ui::TOKRightDlg layout;
     layout.setupUi(this);
@@ -134,6 +214,9 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     SpeedButton2 = layout.SpeedButton2;
     SpeedButton3 = layout.SpeedButton3;
     SpeedButton4 = layout.SpeedButton4;
+    SpeedButton5 = layout.SpeedButton5;
+    Label1 = layout.Label1;
+    Label2 = layout.Label2;
     ScrollBox1 = layout.ScrollBox1;
     Image1 = layout.Image1;
     // A fixed dialog border: title and close box only, never resized by hand.
@@ -143,17 +226,30 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     SpeedButton2->setIcon(DrawIcon(IconKind::Save));
     SpeedButton3->setIcon(DrawIcon(IconKind::ZoomIn));
     SpeedButton4->setIcon(DrawIcon(IconKind::ZoomOut));
+    SpeedButton5->setIcon(DrawIcon(IconKind::Ink));
     m_scrollBoxWidth = ScrollBox1->width();
 
     const QString suffix = QStringLiteral("bmp");
     const QString filter = QStringLiteral("точечный рисунок (*.bmp)");
     OpenDialog1 = MakeFileDialog(this, QFileDialog::AcceptOpen, suffix, filter);
+    OpenDialog1->setNameFilters(
+        {filter, QStringLiteral("все рисунки (%1)").arg(ReadablePicturePatterns())});
+    OpenDialog1->selectNameFilter(filter);
     OpenDialog1->setWindowTitle(QStringLiteral("Открыть"));
     SaveDialog1 = MakeFileDialog(this, QFileDialog::AcceptSave, suffix, filter);
     SaveDialog1->setWindowTitle(QStringLiteral("Сохранить как"));
     RunFileDialog = [](QFileDialog &dialog) {
         return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     };
+    RollerColor = [] { return Form1 ? Form1->PanelColor(CurrentRoller) : TColor(0); };
+    ReadPicture = [](const QString &fileName, PictureProgress *progress) {
+        return ReadPictureFile(fileName, progress);
+    };
+
+    // Its own thread, so that a loader that spreads its work over Qt's shared pool finds all of
+    // the pool's threads free.
+    m_workThread = new QThreadPool(this);
+    m_workThread->setMaxThreadCount(1);
 
     m_fitCheck.setSingleShot(true);
     m_fitCheck.setInterval(200);
@@ -164,6 +260,7 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     connect(SpeedButton2, &QToolButton::clicked, this, Guarded([this] { SpeedButton2Click(); }));
     connect(SpeedButton3, &QToolButton::clicked, this, Guarded([this] { SpeedButton3Click(); }));
     connect(SpeedButton4, &QToolButton::clicked, this, Guarded([this] { SpeedButton4Click(); }));
+    connect(SpeedButton5, &QToolButton::clicked, this, Guarded([this] { SpeedButton5Click(); }));
     PictureChanged();
 }
 
@@ -173,6 +270,9 @@ void TOKRightDlg::showEvent(QShowEvent *event)
     // Runs before the window becomes visible; a window manager's own show events are not ours.
     if (!event->spontaneous()) {
         m_refits = 0;
+        // Each showing starts on OK, whichever button had the focus when it last closed: Enter
+        // then accepts, as the default button.
+        OKBtn->setFocus();
         CoverWorkArea();
         RunGuarded([this] { FormShow(); });
     }
@@ -227,7 +327,12 @@ void TOKRightDlg::FormShow()
         Image1->setPicture(WorkingBitmap);
     }
     Image1->setAutoSize(false);
+    // The roller's channel may have changed since the last showing; the view starts as the
+    // picture.
+    SpeedButton5->setChecked(false);
+    Image1->setView(QImage());
     PictureChanged();
+    ShowCoverage(false);
 }
 
 void TOKRightDlg::SpeedButton1Click()
@@ -235,13 +340,23 @@ void TOKRightDlg::SpeedButton1Click()
     const QString fileName = RunFileDialog(*OpenDialog1);
     if (fileName.isEmpty())
         return;
+    // A load that fails or is stopped leaves everything as it was, the zoom included.
+    QImage picture;
+    try {
+        RunWithProgress(QStringLiteral("загрузка рисунка"), [&](PictureProgress &progress) {
+            picture = ReadPicture(fileName, &progress);
+        });
+    } catch (const Stopped &) {
+        return; // the person stopped it: nothing to tell
+    }
     Image1->setAutoSize(true);
-    const QImage picture = ReadPictureFile(fileName);
     WorkingBitmap = picture;
     LoadedHeight = picture.height();
     LoadedWidth = picture.width();
     Image1->setPicture(WorkingBitmap);
     PictureChanged();
+    ShowCoverage(true);
+    ShowInkView();
 }
 
 void TOKRightDlg::SpeedButton2Click()
@@ -252,7 +367,13 @@ void TOKRightDlg::SpeedButton2Click()
     const QString fileName = RunFileDialog(*SaveDialog1);
     if (fileName.isEmpty())
         return;
-    WritePictureFile(fileName, Image1->picture());
+    // The picture, never the ink view drawn in its place.
+    const QImage picture = Image1->picture();
+    try {
+        RunWithProgress(QStringLiteral("сохранение рисунка"), [&](PictureProgress &progress) {
+            WritePictureFile(fileName, picture, &progress);
+        });
+    } catch (const Stopped &) { }
 }
 
 void TOKRightDlg::SpeedButton3Click()
@@ -263,6 +384,225 @@ void TOKRightDlg::SpeedButton3Click()
 void TOKRightDlg::SpeedButton4Click()
 {
     Zoom(-1);
+}
+
+void TOKRightDlg::SpeedButton5Click()
+{
+    ShowInkView();
+}
+
+void TOKRightDlg::reject()
+{
+    if (m_work) {
+        m_work->stopRequested = true;
+        return;
+    }
+    QDialog::reject();
+}
+
+QString TOKRightDlg::Channel() const
+{
+    const std::optional<int> channel = ChannelIndexOfColor(RollerColor());
+    return channel ? ChannelNames[*channel] : QString();
+}
+
+void TOKRightDlg::ShowCoverage(bool waitingAllowed)
+{
+    const QString channel = Channel();
+    Label1->setText(channel.isEmpty() ? QStringLiteral("канал не выбран") : channel);
+    PlaceCoverageLines();
+    const QImage picture = Image1->picture();
+    if (channel.isEmpty() || picture.isNull()) {
+        Label2->setText(QStringLiteral("—"));
+        PlaceCoverageLines();
+        return;
+    }
+    const auto key = std::make_pair(picture.cacheKey(), channel);
+    auto found = m_measured.constFind(key);
+    if (found == m_measured.constEnd()) {
+        const auto measure = [&](PictureProgress *progress) {
+            Measured measured;
+            const bool underlay = channel == QLatin1String("BACKGROUND");
+            const int parts = underlay ? 1 : 2;
+            measured.share = MeasureCoverage(channel, picture, ScanProgress(progress, 0, parts));
+            // Whether a layer without this ink is blank or holds other colours (a grey plate).
+            measured.blank = measured.share == 0
+                && (underlay
+                    || MeasureCoverage(QStringLiteral("BACKGROUND"), picture,
+                                       ScanProgress(progress, 1, parts))
+                        == 0);
+            return measured;
+        };
+        Measured measured;
+        if (!waitingAllowed && qint64(picture.width()) * picture.height() > LargePicturePixels) {
+            // Measured with its progress window once the dialog is on screen.
+            Label2->setText(QStringLiteral("…"));
+            MeasureWhenIdle(0);
+            return;
+        }
+        if (waitingAllowed) {
+            try {
+                RunWithProgress(QStringLiteral("подсчет краски ") + channel,
+                                [&](PictureProgress &progress) { measured = measure(&progress); });
+            } catch (const Stopped &) {
+                Label2->setText(QStringLiteral("не подсчитано"));
+                return;
+            }
+        } else {
+            measured = measure(nullptr);
+        }
+        if (m_measured.size() >= 64)
+            m_measured.clear();
+        found = m_measured.insert(key, measured);
+    }
+    const QString share = FormatReportNumber(found->share * 100, DecimalSeparator());
+    if (found->share == 0 && !found->blank) {
+        Label2->setText(share + QStringLiteral(" % — в рисунке нет краски ") + channel
+                        + (IsColourInk(channel) ? QStringLiteral(" (серый слой?)") : QString()));
+    } else {
+        Label2->setText(share + QStringLiteral(" %"));
+    }
+}
+
+void TOKRightDlg::MeasureWhenIdle(int delay)
+{
+    QTimer::singleShot(delay, this, [this] {
+        if (!isVisible())
+            return;
+        // Not inside another piece of work's waiting: its stop and controls are its own.
+        if (m_work)
+            MeasureWhenIdle(100);
+        else
+            RunGuarded([this] { ShowCoverage(true); });
+    });
+}
+
+void TOKRightDlg::ShowInkView()
+{
+    const QImage picture = Image1->picture();
+    const QString channel = Channel();
+    if (!SpeedButton5->isChecked() || picture.isNull() || channel.isEmpty()) {
+        SpeedButton5->setChecked(false);
+        Image1->setView(QImage());
+        return;
+    }
+    if (m_inkView.key != picture.cacheKey() || m_inkView.channel != channel
+        || m_inkView.view.isNull()) {
+        // The old view goes first: two views of a large layer need not be held at once.
+        m_inkView = InkView();
+        QImage view;
+        try {
+            RunWithProgress(QStringLiteral("краска ") + channel, [&](PictureProgress &progress) {
+                view = InkViewPicture(channel, picture, ScanProgress(&progress, 0, 1));
+            });
+        } catch (const Stopped &) {
+            SpeedButton5->setChecked(false);
+            Image1->setView(QImage());
+            return;
+        }
+        m_inkView = {picture.cacheKey(), channel, view};
+    }
+    Image1->setView(m_inkView.view);
+}
+
+void TOKRightDlg::RunWithProgress(const QString &caption,
+                                  const std::function<void(PictureProgress &)> &work)
+{
+    PictureProgress progress;
+    QProgressDialog window(caption, QStringLiteral("стоп"), 0, 1000, this);
+    window.setWindowTitle(windowTitle());
+    window.setWindowModality(Qt::WindowModal);
+    window.setAutoClose(false);
+    window.setAutoReset(false);
+    // Shown by the timer below, not by the window's own guess from the first values.
+    window.setMinimumDuration(std::numeric_limits<int>::max());
+    connect(&window, &QProgressDialog::canceled, this,
+            [&progress] { progress.stopRequested = true; });
+
+    // Until the progress window shows, the dialog's own controls are off, as under a modal
+    // window; Esc and the close box come to reject(), which asks to stop.
+    class Busy
+    {
+    public:
+        Busy(TOKRightDlg *dialog, PictureProgress *progress)
+            : m_dialog(dialog)
+            , m_controls {dialog->OKBtn,        dialog->CancelBtn,    dialog->SpeedButton1,
+                          dialog->SpeedButton2, dialog->SpeedButton3, dialog->SpeedButton4,
+                          dialog->SpeedButton5, dialog->ScrollBox1}
+            , m_focus(QApplication::focusWidget())
+        {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            dialog->m_work = progress;
+            for (size_t i = 0; i < m_controls.size(); ++i) {
+                m_enabled[i] = m_controls[i]->isEnabled();
+                m_controls[i]->setEnabled(false);
+            }
+        }
+        ~Busy()
+        {
+            for (size_t i = 0; i < m_controls.size(); ++i)
+                m_controls[i]->setEnabled(m_enabled[i]);
+            if (m_focus && m_dialog->isAncestorOf(m_focus) && m_focus->isEnabled())
+                m_focus->setFocus();
+            m_dialog->m_work = nullptr;
+            QApplication::restoreOverrideCursor();
+        }
+        Busy(const Busy &) = delete;
+        Busy &operator=(const Busy &) = delete;
+
+    private:
+        TOKRightDlg *m_dialog;
+        std::array<QWidget *, 8> m_controls;
+        std::array<bool, 8> m_enabled {};
+        QPointer<QWidget> m_focus;
+    } busy(this, &progress);
+
+    std::exception_ptr failure;
+    QEventLoop loop;
+    QFutureWatcher<void> watcher;
+    connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run(m_workThread, [&work, &progress, &failure] {
+        try {
+            work(progress);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+
+    const auto look = [&] {
+        window.setValue(progress.permille);
+        if (WatchWork)
+            WatchWork(window, progress);
+    };
+    QTimer showing;
+    showing.setSingleShot(true);
+    connect(&showing, &QTimer::timeout, &window, [&] {
+        if (progress.stopRequested)
+            return;
+        // A fixed size: a window manager then offers no resizing or maximising.
+        window.setFixedSize(window.sizeHint());
+        window.show();
+    });
+    showing.start(ProgressDelay);
+    QTimer looking;
+    connect(&looking, &QTimer::timeout, &window, look);
+    looking.start(50);
+    look();
+    if (!watcher.isFinished())
+        loop.exec();
+    watcher.waitForFinished();
+    showing.stop();
+    looking.stop();
+
+    if (!failure && !progress.stopRequested)
+        window.setValue(window.maximum());
+    if (WatchWork)
+        WatchWork(window, progress);
+    window.hide();
+    if (progress.stopRequested)
+        throw Stopped();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TOKRightDlg::CoverWorkArea()
@@ -287,6 +627,22 @@ void TOKRightDlg::PlaceScrollBox()
 {
     // Kept at the right edge over the full height, whatever the window's size.
     ScrollBox1->setGeometry(width() - m_scrollBoxWidth, 0, m_scrollBoxWidth, height());
+    // The coverage lines use what is left of the tool panel's width.
+    PlaceCoverageLines();
+}
+
+void TOKRightDlg::PlaceCoverageLines()
+{
+    // What is left of the tool panel's width, whatever the window manager's frame took.
+    const int width = std::max(ScrollBox1->x() - 2 * Label1->x(), 8);
+    Label1->resize(width, Label1->height());
+    // A channel's name is one word; "канал не выбран" may take two lines.
+    if (RollerColor && ChannelIndexOfColor(RollerColor()))
+        FitOneLine(Label1);
+    else
+        Label1->setFont(font());
+    Label1->resize(width, Label1->heightForWidth(width));
+    Label2->setGeometry(Label2->x(), Label1->geometry().bottom() + 3, width, Label2->height());
 }
 
 void TOKRightDlg::Zoom(int step)
@@ -303,4 +659,5 @@ void TOKRightDlg::Zoom(int step)
 void TOKRightDlg::PictureChanged()
 {
     SpeedButton2->setEnabled(!Image1->picture().isNull());
+    SpeedButton5->setEnabled(!Image1->picture().isNull() && !Channel().isEmpty());
 }

@@ -1,14 +1,22 @@
 #pragma once
 
+#include "math1.h"
+#include "picturefile.h"
+
 #include <QDialog>
+#include <QHash>
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 
 class ImageControl;
 class QFileDialog;
+class QLabel;
+class QProgressDialog;
 class QPushButton;
 class QScrollArea;
+class QThreadPool;
 class QToolButton;
 
 // The factor of a zoom level, the 64-bit float nearest to 1 + 0.7 L (L >= 0) or to
@@ -33,6 +41,9 @@ public:
     QToolButton *SpeedButton2;
     QToolButton *SpeedButton3;
     QToolButton *SpeedButton4;
+    QToolButton *SpeedButton5; // toggles the image between the picture and its channel's ink
+    QLabel *Label1; // the roller's channel
+    QLabel *Label2; // the share of the shown picture that the channel covers
     QScrollArea *ScrollBox1;
     ImageControl *Image1;
     QFileDialog *OpenDialog1;
@@ -40,6 +51,20 @@ public:
     // Runs a file dialog and gives the chosen name, or an empty text when it was cancelled.
     // Replaceable, so the dialog can be driven without a person at the file dialog.
     std::function<QString(QFileDialog &)> RunFileDialog;
+    // The colour of the roller's panel, whose channel the dialog measures and shows: by default
+    // the main window's panel of CurrentRoller.
+    std::function<TColor()> RollerColor;
+    // Reads a picture file; ReadPictureFile unless replaced.
+    std::function<QImage(const QString &, PictureProgress *)> ReadPicture;
+    // Called on the window's thread while a load, save or scan runs: once at its start, at
+    // every look at its progress, and once after it has ended.
+    std::function<void(QProgressDialog &, PictureProgress &)> WatchWork;
+    // How long a load, save or scan runs before its progress window shows, in milliseconds.
+    int ProgressDelay = 333;
+
+public Q_SLOTS:
+    // Esc and the close box stop a running load, save or scan instead of closing the dialog.
+    void reject() override;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -52,12 +77,40 @@ private:
     void SpeedButton2Click();
     void SpeedButton3Click();
     void SpeedButton4Click();
+    void SpeedButton5Click();
 
     void CoverWorkArea();
     void KeepCoveringWorkArea();
     void PlaceScrollBox();
     void Zoom(int step);
     void PictureChanged();
+    void ShowCoverage(bool waitingAllowed);
+    void PlaceCoverageLines();
+    void MeasureWhenIdle(int delay);
+    void ShowInkView();
+    // Runs `work` on another thread while the dialog takes only the stop (button, Esc): a wait
+    // cursor at once, a progress window after ProgressDelay. Throws what the work threw, or
+    // Stopped when the stop was pressed, even if the work got to its end.
+    void RunWithProgress(const QString &caption,
+                         const std::function<void(PictureProgress &)> &work);
+    QString Channel() const;
+
+    struct Measured
+    {
+        double share = 0;
+        bool blank = true; // no pixel other than pure white
+    };
+    // By the picture's cache key and the channel: a picture is measured once per channel.
+    QHash<std::pair<qint64, QString>, Measured> m_measured;
+    struct InkView
+    {
+        qint64 key = 0;
+        QString channel;
+        QImage view;
+    };
+    InkView m_inkView; // the one last made: a view is as large as its picture
+    PictureProgress *m_work = nullptr; // the load, save or scan running now
+    QThreadPool *m_workThread = nullptr; // where it runs
 
     int m_scrollBoxWidth = 0;
     QSize m_frame; // the window frame the size was last fitted with

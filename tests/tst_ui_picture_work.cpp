@@ -1,0 +1,402 @@
+#include "ImageControl.h"
+#include "Unit2.h"
+#include "bmpbytes.h"
+#include "failure.h"
+#include "math1.h"
+#include "picturefile.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <atomic>
+#include <functional>
+
+// The picture dialog while a picture loads or saves: a sign of life, a stop, nothing else taken;
+// and its keyboard.
+
+namespace {
+
+QRgb PatternAt(int x, int y)
+{
+    return qRgb((x * 7) % 256, (y * 13) % 256, (x + y) % 256);
+}
+
+// Closes every error box that opens while it lives, keeping their texts.
+class ErrorBoxes
+{
+public:
+    ErrorBoxes()
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                m_texts << box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        m_timer.start();
+    }
+    const QStringList &texts() const { return m_texts; }
+
+private:
+    QTimer m_timer;
+    QStringList m_texts;
+};
+
+// Counts the paints of a progress window's bar, with the value each showed.
+class BarPaints : public QObject
+{
+public:
+    QList<int> values;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            if (auto *bar = qobject_cast<QProgressBar *>(watched))
+                values << bar->value();
+        }
+        return false;
+    }
+};
+
+// Waits on the loading thread until `done` holds; a bound keeps a broken test from hanging.
+void WaitFor(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 30000 && !done(); ++i)
+        QThread::msleep(1);
+}
+
+} // namespace
+
+class TestPictureWork : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_chosenFile;
+
+    QString PictureFile(int width, int height)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("p%1x%2.bmp").arg(width).arg(height));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write test picture");
+        file.write(bmp::TrueColor(width, height, 24, PatternAt));
+        return path;
+    }
+
+    int Open(const std::function<void()> &inside)
+    {
+        CurrentRoller = 1;
+        QTimer::singleShot(0, OKRightDlg, [&inside] {
+            OKRightDlg->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(OKRightDlg));
+            inside();
+            if (OKRightDlg->isVisible())
+                OKRightDlg->reject();
+        });
+        return OKRightDlg->exec();
+    }
+
+    static void Click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    void Load(const QString &file)
+    {
+        m_chosenFile = file;
+        Click(OKRightDlg->SpeedButton1);
+    }
+
+    static QList<QWidget *> Controls()
+    {
+        return {OKRightDlg->OKBtn,        OKRightDlg->CancelBtn,    OKRightDlg->SpeedButton1,
+                OKRightDlg->SpeedButton2, OKRightDlg->SpeedButton3, OKRightDlg->SpeedButton4,
+                OKRightDlg->SpeedButton5, OKRightDlg->ScrollBox1};
+    }
+
+    // The state a stopped or failed load must leave as it was.
+    struct Before
+    {
+        QImage working = WorkingBitmap;
+        QSize loaded {LoadedWidth, LoadedHeight};
+        int zoom = ZoomLevel;
+        QImage shown = OKRightDlg->Image1->picture();
+        QSize shownSize = OKRightDlg->Image1->size();
+        bool autoSize = OKRightDlg->Image1->autoSize();
+        QString line = OKRightDlg->Label2->text();
+        QList<bool> enabled = Enabled();
+    };
+
+    static QList<bool> Enabled()
+    {
+        QList<bool> enabled;
+        for (const QWidget *control : Controls())
+            enabled << control->isEnabled();
+        return enabled;
+    }
+
+    static void CompareWith(const Before &before)
+    {
+        QCOMPARE(WorkingBitmap, before.working);
+        QCOMPARE(QSize(LoadedWidth, LoadedHeight), before.loaded);
+        QCOMPARE(ZoomLevel, before.zoom);
+        QCOMPARE(OKRightDlg->Image1->picture(), before.shown);
+        QCOMPARE(OKRightDlg->Image1->size(), before.shownSize);
+        QCOMPARE(OKRightDlg->Image1->autoSize(), before.autoSize);
+        QCOMPARE(OKRightDlg->Label2->text(), before.line);
+        QVERIFY(OKRightDlg->isVisible());
+        QCOMPARE(Enabled(), before.enabled);
+        QVERIFY(OKRightDlg->OKBtn->isEnabled());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        CreateJob();
+        delete OKRightDlg;
+        OKRightDlg = new TOKRightDlg;
+        OKRightDlg->RollerColor = [] { return ChannelColors[3]; };
+        OKRightDlg->RunFileDialog = [this](QFileDialog &) { return m_chosenFile; };
+    }
+
+    void cleanup()
+    {
+        delete OKRightDlg;
+        OKRightDlg = nullptr;
+    }
+
+    // Esc pressed at once, before the progress window shows.
+    void escapeStopsALoadAndChangesNothing()
+    {
+        Open([&] {
+            Load(PictureFile(30, 20));
+            Click(OKRightDlg->SpeedButton3);
+            const Before before;
+            int watched = 0;
+            OKRightDlg->WatchWork = [&](QProgressDialog &, PictureProgress &progress) {
+                if (watched++ == 0) {
+                    QTest::keyClick(OKRightDlg, Qt::Key_Escape);
+                    QVERIFY(progress.stopRequested);
+                }
+            };
+            ErrorBoxes boxes;
+            Load(PictureFile(40, 10));
+            QVERIFY(watched >= 2); // at the start and at the end
+            QVERIFY(boxes.texts().isEmpty());
+            CompareWith(before);
+        });
+    }
+
+    // The stop button of the progress window, halfway through a load that waits for it.
+    void stopButtonEndsALoadHalfway()
+    {
+        OKRightDlg->ProgressDelay = 0;
+        std::atomic<bool> reachedEnd = false;
+        OKRightDlg->ReadPicture = [&](const QString &name, PictureProgress *progress) {
+            progress->permille = 500;
+            WaitFor([progress] { return progress->stopRequested.load(); });
+            if (progress->stopRequested)
+                throw Stopped();
+            reachedEnd = true;
+            return ReadPictureFile(name);
+        };
+        Open([&] {
+            const Before before;
+            bool pressed = false;
+            OKRightDlg->WatchWork = [&](QProgressDialog &window, PictureProgress &) {
+                if (!pressed && window.isVisible() && window.value() == 500) {
+                    pressed = true;
+                    auto *stop = window.findChild<QPushButton *>();
+                    QVERIFY(stop);
+                    QCOMPARE(stop->text(), u"стоп"_qs);
+                    QCOMPARE(window.windowModality(), Qt::WindowModal);
+                    Click(stop);
+                }
+            };
+            ErrorBoxes boxes;
+            Load(PictureFile(4, 4));
+            QVERIFY(pressed);
+            QVERIFY(!reachedEnd);
+            QVERIFY(boxes.texts().isEmpty());
+            CompareWith(before);
+        });
+    }
+
+    // While it runs, only the stop is taken; a wait cursor from the start.
+    void onlyTheStopIsTakenWhileLoading()
+    {
+        Open([&] {
+            bool checked = false;
+            OKRightDlg->WatchWork = [&](QProgressDialog &, PictureProgress &) {
+                if (checked)
+                    return;
+                checked = true;
+                for (QWidget *control : Controls())
+                    QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+                QVERIFY(QApplication::overrideCursor());
+                QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+                // Enter does not accept the dialog meanwhile.
+                QTest::keyClick(OKRightDlg, Qt::Key_Return);
+                QVERIFY(OKRightDlg->isVisible());
+            };
+            Load(PictureFile(6, 5));
+            QVERIFY(checked);
+            QCOMPARE(WorkingBitmap.size(), QSize(6, 5));
+            QCOMPARE(QApplication::overrideCursor(), nullptr);
+            QVERIFY(OKRightDlg->OKBtn->isEnabled());
+        });
+    }
+
+    void progressReachesItsEnd()
+    {
+        Open([&] {
+            QList<int> values;
+            OKRightDlg->WatchWork
+                = [&](QProgressDialog &window, PictureProgress &) { values << window.value(); };
+            Load(PictureFile(7, 3));
+            QVERIFY(!values.isEmpty());
+            QCOMPARE(values.constLast(), 1000);
+            QCOMPARE(WorkingBitmap.size(), QSize(7, 3));
+        });
+    }
+
+    // The progress window paints while the load goes on.
+    void progressPaintsDuringALoad()
+    {
+        OKRightDlg->ProgressDelay = 0;
+        std::atomic<bool> painted = false;
+        std::atomic<bool> ended = false;
+        OKRightDlg->ReadPicture = [&](const QString &name, PictureProgress *progress) {
+            progress->permille = 250;
+            WaitFor([&] { return painted.load(); });
+            ended = true;
+            return ReadPictureFile(name, progress);
+        };
+        BarPaints paints;
+        Open([&] {
+            OKRightDlg->WatchWork = [&](QProgressDialog &window, PictureProgress &) {
+                if (auto *bar = window.findChild<QProgressBar *>(); bar && !ended)
+                    bar->installEventFilter(&paints);
+                if (!ended && paints.values.contains(250))
+                    painted = true;
+            };
+            Load(PictureFile(5, 5));
+            QVERIFY2(painted, "the progress window never painted while loading");
+            QCOMPARE(WorkingBitmap.size(), QSize(5, 5));
+        });
+    }
+
+    void failedLoadLeavesEverythingAsItWas()
+    {
+        Open([&] {
+            Load(PictureFile(30, 20));
+            Click(OKRightDlg->SpeedButton3);
+            const Before before;
+            ErrorBoxes boxes;
+            Load(m_dir.filePath(u"missing.bmp"_qs));
+            QCOMPARE(boxes.texts().size(), 1);
+            CompareWith(before);
+        });
+    }
+
+    void saveStopsWithoutAWord()
+    {
+        const QString target = m_dir.filePath(u"stopped.bmp"_qs);
+        Open([&] {
+            Load(PictureFile(8, 8));
+            OKRightDlg->WatchWork = [](QProgressDialog &, PictureProgress &progress) {
+                progress.stopRequested = true;
+            };
+            ErrorBoxes boxes;
+            m_chosenFile = target;
+            Click(OKRightDlg->SpeedButton2);
+            QVERIFY(boxes.texts().isEmpty());
+            QVERIFY(OKRightDlg->isVisible());
+            QVERIFY(OKRightDlg->SpeedButton2->isEnabled());
+        });
+    }
+
+    void enterOnCancelCancels()
+    {
+        QCOMPARE(Open([&] {
+                     QVERIFY(OKRightDlg->OKBtn->hasFocus());
+                     QTest::keyClick(OKRightDlg, Qt::Key_Tab);
+                     QVERIFY(OKRightDlg->CancelBtn->hasFocus());
+                     QTest::keyClick(OKRightDlg->CancelBtn, Qt::Key_Return);
+                 }),
+                 int(QDialog::Rejected));
+        QCOMPARE(WorkingBitmap, QImage());
+        QCOMPARE(Open([&] { QTest::keyClick(OKRightDlg->OKBtn, Qt::Key_Return); }),
+                 int(QDialog::Accepted));
+    }
+
+    // Tab goes between the two push buttons only.
+    void tabVisitsOkAndCancel()
+    {
+        Open([&] {
+            Load(PictureFile(4, 4));
+            QList<QWidget *> visited;
+            for (int i = 0; i < 4; ++i) {
+                visited << QApplication::focusWidget();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            QCOMPARE(visited,
+                     QList<QWidget *>({OKRightDlg->OKBtn, OKRightDlg->CancelBtn, OKRightDlg->OKBtn,
+                                       OKRightDlg->CancelBtn}));
+            for (QWidget *control : Controls().mid(2))
+                QCOMPARE(control->focusPolicy(), Qt::NoFocus);
+        });
+    }
+
+    void everyControlHasAnAccessibleName()
+    {
+        Open([&] {
+            Load(PictureFile(4, 4));
+            for (QWidget *control : OKRightDlg->findChildren<QWidget *>()) {
+                if (!control->isVisibleTo(OKRightDlg) || control->isWindow()
+                    || qobject_cast<QScrollBar *>(control))
+                    continue;
+                QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+                if (!accessible || control->objectName().isEmpty()
+                    || control->objectName().startsWith(u"qt_"_qs))
+                    continue;
+                QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(),
+                         qPrintable(control->objectName()));
+            }
+            QCOMPARE(OKRightDlg->SpeedButton5->accessibleName(), u"краска канала"_qs);
+            QCOMPARE(OKRightDlg->SpeedButton5->toolTip(), u"краска канала"_qs);
+        });
+    }
+
+    void openDialogOffersBmpFirstThenEveryPicture()
+    {
+        const QStringList filters = OKRightDlg->OpenDialog1->nameFilters();
+        QCOMPARE(filters.size(), 2);
+        QCOMPARE(filters[0], u"точечный рисунок (*.bmp)"_qs);
+        QVERIFY(filters[1].startsWith(u"все рисунки (*."_qs));
+        QVERIFY(filters[1].endsWith(u")"_qs));
+        for (const char *suffix : {"*.bmp", "*.png", "*.jpg"})
+            QVERIFY2(filters[1].contains(QLatin1String(suffix)), qPrintable(filters[1]));
+        QCOMPARE(OKRightDlg->OpenDialog1->selectedNameFilter(), filters[0]);
+        QCOMPARE(OKRightDlg->SaveDialog1->nameFilters(), QStringList(filters[0]));
+    }
+};
+
+QTEST_MAIN(TestPictureWork)
+#include "tst_ui_picture_work.moc"
