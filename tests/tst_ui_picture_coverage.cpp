@@ -318,8 +318,6 @@ private Q_SLOTS:
         QImage picture(colours.size(), 1, QImage::Format_RGB32);
         for (int x = 0; x < colours.size(); ++x)
             picture.setPixel(x, 0, colours[x]);
-        if (InkViewPicture(u"CYAN"_qs, picture).cacheKey() == picture.cacheKey())
-            QSKIP("the calculation library does not make ink views yet");
         m_panel = panel;
         OpenWith(picture, [&] {
             Click(OKRightDlg->SpeedButton5);
