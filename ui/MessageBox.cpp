@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QRegularExpression>
@@ -94,8 +95,20 @@ FittedMessageBox::FittedMessageBox(QMessageBox::Icon icon, const QString &title,
     // A file name is shown as it is, never read as markup.
     setTextFormat(Qt::PlainText);
     setText(FitText(text, font(), FreeArea(parent)));
-    if (auto *label = findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+    auto *label = findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    auto *grid = qobject_cast<QGridLayout *>(layout());
+    if (label) {
         label->setAlignment(Qt::AlignCenter);
+        // Without an icon its empty column would push the text off the middle.
+        if (icon == QMessageBox::NoIcon && grid) {
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(grid->indexOf(label), &row, &column, &rows, &columns);
+            grid->removeWidget(label);
+            grid->addWidget(label, row, 0, rows, grid->columnCount());
+            if (auto *iconLabel = findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
+                iconLabel->hide();
+        }
+    }
 }
 
 void FittedMessageBox::showEvent(QShowEvent *event)
