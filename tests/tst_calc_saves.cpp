@@ -214,9 +214,9 @@ private Q_SLOTS:
                              MS_REMOUNT | MS_RDONLY, "size=64k"),
                      0);
         } else if (situation == u"250-byte name saved twice") {
-            // 121 Cyrillic letters and ".txt": 246 bytes, too long for ".XXXXXX" after it.
-            target = folder.filePath(QString(121, QChar(0x0436)) + QStringLiteral(".txt"));
-            QCOMPARE(QFile::encodeName(QFileInfo(target).fileName()).size(), 246);
+            // 123 Cyrillic letters and ".txt": 250 bytes, too long for ".XXXXXX" after it.
+            target = folder.filePath(QString(123, QChar(0x0436)) + QStringLiteral(".txt"));
+            QCOMPARE(QFile::encodeName(QFileInfo(target).fileName()).size(), 250);
             QCOMPARE(Save(kind, target), QString());
             keepsOld = false;
         } else if (situation == u"name longer than the disk allows") {

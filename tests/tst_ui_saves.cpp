@@ -218,7 +218,7 @@ private Q_SLOTS:
                 QSKIP("no tmpfs can be mounted here (needs root)");
             target = disk + u"/report.txt"_s;
         } else if (situation == u"long name") {
-            target = dir.filePath(QString(121, QChar(0x0436)) + u".txt"_s);
+            target = dir.filePath(QString(123, QChar(0x0436)) + u".txt"_s);
             SaveThroughDialog(target);
         } else if (situation == u"missing folder") {
             target = dir.filePath(u"missing/report.txt"_s);
