@@ -1,6 +1,7 @@
 #include "picturefile.h"
 
 #include "failure.h"
+#include "savefile.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -335,15 +336,25 @@ QImage ReadPictureData(const QByteArray &bytes, const QString &name, PictureProg
 
 void WritePictureFile(const QString &fileName, const QImage &picture, PictureProgress *progress)
 {
-    Q_UNUSED(progress);
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileError(fileName, file.errorString());
-    QImageWriter writer(&file, "bmp");
-    if (!writer.write(picture)) {
-        file.cancelWriting();
-        throw FileError(fileName, writer.errorString());
+    if (picture.isNull())
+        throw FileError(fileName, QStringLiteral("сохранить не удалось: нет изображения"));
+    // Qt writes 1- and 8-bit pictures with their palette, everything else as 24-bit pixels.
+    const int bits = picture.depth() <= 8 ? picture.depth() : 24;
+    const qint64 rowBytes = (qint64(picture.width()) * bits + 31) / 32 * 4;
+    const qint64 expected = 54 + 4 * qint64(picture.colorCount()) + rowBytes * picture.height();
+    SaveContent content;
+    content.expectedSize = expected;
+    content.write = [&picture](QIODevice &device) {
+        QImageWriter writer(&device, "bmp");
+        return writer.write(picture) ? QString() : writer.errorString();
+    };
+    if (progress) {
+        content.written = [progress, expected](qint64 written) {
+            progress->permille = int(std::min<qint64>(999, written * 1000 / expected));
+            return !progress->stopRequested;
+        };
     }
-    if (!file.commit())
-        throw FileError(fileName, file.errorString());
+    SaveFile(fileName, content);
+    if (progress)
+        progress->permille = 1000;
 }

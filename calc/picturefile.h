@@ -27,6 +27,9 @@ QImage ReadPictureData(const QByteArray &bytes, const QString &name,
                        PictureProgress *progress = nullptr);
 
 // Writes the picture as a BMP file at its own pixel size, replacing an existing file of that
-// name. The old file stays intact until the new one is complete. Throws FileError on failure.
+// name; the older file stays as it was until the new one is complete (see SaveFile). Throws
+// FileError naming the file, saying that saving failed and why. Reports the bytes written in
+// `progress`; a stop request throws Stopped and leaves the older file untouched. Runs on any
+// thread.
 void WritePictureFile(const QString &fileName, const QImage &picture,
                       PictureProgress *progress = nullptr);

@@ -1,10 +1,9 @@
 #include "reportfile.h"
 
 #include "failure.h"
+#include "savefile.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <QIODevice>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -38,17 +37,19 @@ QByteArray EncodeLines(const QString &fileName, const QStringList &lines)
     QStringEncoder encoder(Codec, QStringConverter::Flag::Stateless);
     QStringDecoder decoder(Codec, QStringConverter::Flag::Stateless);
     if (!encoder.isValid() || !decoder.isValid())
-        throw FileError(fileName, QStringLiteral("кодировка Windows-1251 недоступна"));
+        throw FileError(fileName,
+                        QStringLiteral("сохранить не удалось: кодировка Windows-1251 недоступна"));
     QByteArray bytes;
     for (qsizetype n = 0; n < lines.size(); ++n) {
         const QString &line = lines[n];
         const QByteArray encoded = encoder.encode(line);
         if (decoder.decode(encoded) != line) {
-            throw FileError(fileName,
-                            QStringLiteral("символ %1 в строке %2 нельзя записать в кодировке "
-                                           "Windows-1251")
-                                .arg(UnencodableCharacter(line))
-                                .arg(n + 1));
+            throw FileError(
+                fileName,
+                QStringLiteral("сохранить не удалось: символ %1 в строке %2 нельзя записать в "
+                               "кодировке Windows-1251")
+                    .arg(UnencodableCharacter(line))
+                    .arg(n + 1));
         }
         bytes += encoded;
         bytes += "\r\n";
@@ -56,32 +57,16 @@ QByteArray EncodeLines(const QString &fileName, const QStringList &lines)
     return bytes;
 }
 
-// Why the file could not be created, in the user's words where we can tell.
-QString OpenFailureReason(const QString &fileName, const QSaveFile &file)
-{
-    const QFileInfo info(fileName);
-    if (fileName.isEmpty())
-        return QStringLiteral("не указано имя файла");
-    if (info.isDir())
-        return QStringLiteral("это имя папки, а не файла");
-    if (!info.absoluteDir().exists()) {
-        return QStringLiteral("папка \"%1\" не существует")
-            .arg(QDir::toNativeSeparators(info.absolutePath()));
-    }
-    return QStringLiteral("не удалось создать файл (%1)").arg(file.errorString());
-}
-
 } // namespace
 
 void WriteReportFile(const QString &fileName, const QStringList &lines)
 {
     const QByteArray bytes = EncodeLines(fileName, lines);
-
-    // The old file is replaced only by commit(), once everything is written.
-    QSaveFile file(fileName);
-    if (fileName.isEmpty() || !file.open(QIODevice::WriteOnly))
-        throw FileError(fileName, OpenFailureReason(fileName, file));
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw FileError(fileName,
-                        QStringLiteral("не удалось записать файл (%1)").arg(file.errorString()));
+    SaveContent content;
+    content.expectedSize = bytes.size();
+    content.write = [&bytes](QIODevice &device) {
+        device.write(bytes);
+        return QString();
+    };
+    SaveFile(fileName, content);
 }

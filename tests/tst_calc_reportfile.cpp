@@ -77,15 +77,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         const QStringList report = {QStringLiteral("ОТЧЕТ")};
         QTest::newRow("missing directory")
-            << QStringLiteral("missing/report.txt") << report << QStringLiteral("не существует");
+            << QStringLiteral("missing/report.txt") << report
+            << QStringLiteral(
+                   "сохранить не удалось: папка, в которой он должен быть, не существует");
         QTest::newRow("directory's name")
-            << QStringLiteral("folder") << report << QStringLiteral("это имя папки");
+            << QStringLiteral("folder") << report
+            << QStringLiteral("сохранить не удалось: это папка, а не файл");
         QTest::newRow("under a file")
-            << QStringLiteral("old.txt/report.txt") << report << QStringLiteral("не существует");
-        QTest::newRow("read-only directory") << QStringLiteral("locked/old.txt") << report
-                                             << QStringLiteral("не удалось создать файл");
-        QTest::newRow("directory refusing files") << QStringLiteral("/proc/report.txt") << report
-                                                  << QStringLiteral("не удалось создать файл");
+            << QStringLiteral("old.txt/report.txt") << report
+            << QStringLiteral("сохранить не удалось: часть пути к файлу — не папка");
+        QTest::newRow("read-only directory")
+            << QStringLiteral("locked/new.txt") << report
+            << QStringLiteral("сохранить не удалось: нет прав на создание файлов в этой папке");
+        QTest::newRow("directory refusing files")
+            << QStringLiteral("/proc/report.txt") << report
+            << QStringLiteral("сохранить не удалось: в этой папке нельзя создавать файлы");
         QTest::newRow("character without a byte")
             << QStringLiteral("old.txt")
             << QStringList {QStringLiteral("ОТЧЕТ"), QStringLiteral("a 中 b")}

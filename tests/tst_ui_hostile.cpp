@@ -380,10 +380,11 @@ private Q_SLOTS:
         QTest::newRow("missing directory")
             << u"missing/report.txt"_s << QString() << u"не существует"_s;
         QTest::newRow("read-only directory")
-            << u"locked/old.txt"_s << QString() << u"не удалось создать файл"_s;
+            << u"locked/new.txt"_s << QString() << u"нет прав на создание файлов в этой папке"_s;
         QTest::newRow("directory refusing files")
-            << u"/proc/report.txt"_s << QString() << u"не удалось создать файл"_s;
-        QTest::newRow("onto a directory's name") << u"folder"_s << QString() << u"это имя папки"_s;
+            << u"/proc/report.txt"_s << QString() << u"в этой папке нельзя создавать файлы"_s;
+        QTest::newRow("onto a directory's name")
+            << u"folder"_s << QString() << u"это папка, а не файл"_s;
         QTest::newRow("text without a Windows-1251 byte")
             << u"old.txt"_s << u"итого 中"_s << u"«中» (U+4E2D) в строке 8"_s;
     }

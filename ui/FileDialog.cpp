@@ -2,12 +2,105 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMimeDatabase>
+#include <QShowEvent>
+#include <QTimer>
+
+namespace {
+
+QString &RememberedFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+// Qt's Russian translation has no text for a folder's type; the file list would show "Folder".
+// A file's type and icon are told from its name alone: Qt would read the first bytes of every file
+// listed, and a file of the system (in /proc, a pipe, a device) can block that read for ever.
+class FileKinds : public QFileIconProvider
+{
+public:
+    QIcon icon(const QFileInfo &info) const override
+    {
+        if (info.isRoot())
+            return QFileIconProvider::icon(Drive);
+        return QFileIconProvider::icon(info.isDir() ? Folder : File);
+    }
+
+    QString type(const QFileInfo &info) const override
+    {
+        if (info.isRoot())
+            return QStringLiteral("Диск");
+        if (info.isDir())
+            return QStringLiteral("Папка");
+        const QMimeType mime = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+};
+
+class FileDialog : public QFileDialog
+{
+public:
+    explicit FileDialog(QWidget *parent)
+        : QFileDialog(parent)
+    {
+        // Outlives every dialog: the dialog's file list still asks it while being destroyed.
+        static FileKinds kinds;
+        setIconProvider(&kinds);
+        connect(this, &QFileDialog::fileSelected, this,
+                [](const QString &file) { RememberedFolder() = QFileInfo(file).absolutePath(); });
+    }
+
+    void accept() override
+    {
+        const QString chosen = selectedFiles().value(0);
+        if (acceptMode() == AcceptOpen && !defaultSuffix().isEmpty() && !chosen.isEmpty()) {
+            // The suffix Qt added to a typed name, taken off again when only the name exists.
+            const QString typed = chosen.left(chosen.size() - defaultSuffix().size() - 1);
+            const QFileInfo withSuffix(chosen);
+            const QFileInfo asTyped(typed);
+            if (chosen.endsWith(u'.' + defaultSuffix()) && !withSuffix.exists() && asTyped.isFile()
+                && !asTyped.fileName().contains(u'.')) {
+                m_suffix = defaultSuffix();
+                setDefaultSuffix(QString());
+                // Given back once the caller has read the chosen name.
+                QTimer::singleShot(0, this, [this] { RestoreSuffix(); });
+            }
+        }
+        QFileDialog::accept();
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        RestoreSuffix();
+        if (!event->spontaneous() && !RememberedFolder().isEmpty()
+            && QFileInfo(RememberedFolder()).isDir())
+            setDirectory(RememberedFolder());
+        QFileDialog::showEvent(event);
+    }
+
+private:
+    void RestoreSuffix()
+    {
+        if (!m_suffix.isEmpty()) {
+            setDefaultSuffix(m_suffix);
+            m_suffix.clear();
+        }
+    }
+
+    QString m_suffix;
+};
+
+} // namespace
 
 QFileDialog *MakeFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QString &suffix,
                             const QString &nameFilter)
 {
-    auto *dialog = new QFileDialog(parent);
+    auto *dialog = new FileDialog(parent);
     dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
     dialog->setAcceptMode(mode);
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -22,4 +115,14 @@ QFileDialog *MakeFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const
         }
     });
     return dialog;
+}
+
+QString LastFileDialogFolder()
+{
+    return RememberedFolder();
+}
+
+void SetLastFileDialogFolder(const QString &folder)
+{
+    RememberedFolder() = folder;
 }

@@ -2,15 +2,14 @@
 
 #include "failure.h"
 
-#include <QGuiApplication>
-#include <QMessageBox>
+#include "MessageBox.h"
 
 namespace {
 
 void ShowErrorBox(const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message,
-                    QMessageBox::Ok);
+    // Titled with the program's name, as the desktop shows it.
+    FittedMessageBox box(QMessageBox::Critical, QStringLiteral("Расход краски"), message);
     box.exec();
 }
 

@@ -2,6 +2,7 @@
 
 #include "FileDialog.h"
 #include "Guard.h"
+#include "MessageBox.h"
 #include "Unit1.h"
 #include "Unit4.h"
 #include "numbers.h"
@@ -14,6 +15,8 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,11 +24,136 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
 TOKBottomDlg *OKBottomDlg = nullptr;
+
+namespace {
+
+// The longest stretch of the text without a place where a line may break.
+qsizetype LongestWord(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    qsizetype longest = 0;
+    qsizetype last = 0;
+    for (qsizetype at = finder.toNextBoundary(); at >= 0; at = finder.toNextBoundary()) {
+        longest = std::max(longest, at - last);
+        last = at;
+    }
+    return longest;
+}
+
+bool HoldsLongWord(const QTextDocument &document)
+{
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block.length() > TMemo::LongestWholeWord
+            && LongestWord(block.text()) > TMemo::LongestWholeWord)
+            return true;
+    }
+    return false;
+}
+
+bool IsParagraphBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+}
+
+} // namespace
+
+TMemo::TMemo(QWidget *parent)
+    : QPlainTextEdit(parent)
+{
+    // Windows' edit control breaks a word too long for a line anywhere.
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Typing can make a long word too; checked once the key is handled.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if (added > 0 || removed > 0)
+            QTimer::singleShot(0, this, [this] { ChooseWrapping(false); });
+    });
+}
+
+void TMemo::ChooseWrapping(bool longWordComing)
+{
+    const bool anywhere = longWordComing || HoldsLongWord(*document());
+    const QTextOption::WrapMode mode
+        = anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    if (wordWrapMode() != mode)
+        setWordWrapMode(mode);
+}
+
+bool TMemo::MayInsert(const QString &text, const QString &action)
+{
+    const QTextCursor cursor = textCursor();
+    const QTextBlock first = document()->findBlock(cursor.selectionStart());
+    const QTextBlock last = document()->findBlock(cursor.selectionEnd());
+    const qsizetype before = cursor.selectionStart() - first.position();
+    const qsizetype after = last.position() + last.length() - 1 - cursor.selectionEnd();
+    const qsizetype total = document()->characterCount() - 1
+        - (cursor.selectionEnd() - cursor.selectionStart()) + text.size();
+
+    qsizetype longest = 0;
+    qsizetype paragraph = before;
+    for (const QChar c : text) {
+        if (IsParagraphBreak(c)) {
+            longest = std::max(longest, paragraph);
+            paragraph = 0;
+        } else {
+            ++paragraph;
+        }
+    }
+    longest = std::max(longest, paragraph + after);
+
+    const QLocale russian(QLocale::Russian);
+    QString refusal;
+    if (total > MaxTextLength) {
+        refusal = QStringLiteral("Текст отчета длиннее %1 символов не помещается в окно: %2, "
+                                 "текст остался прежним.")
+                      .arg(russian.toString(MaxTextLength), action);
+    } else if (longest > MaxParagraphLength) {
+        refusal = QStringLiteral("Строка длиннее %1 символов (без перевода строки) не "
+                                 "помещается в окно отчета: %2, текст остался прежним.")
+                      .arg(russian.toString(MaxParagraphLength), action);
+    }
+    if (refusal.isEmpty())
+        return true;
+    ShowOwnerlessMessage(QStringLiteral("ошибка"), refusal);
+    return false;
+}
+
+void TMemo::insertFromMimeData(const QMimeData *source)
+{
+    if (!source || isReadOnly())
+        return;
+    const QString text = source->text();
+    if (!MayInsert(text, QStringLiteral("вставка отменена")))
+        return;
+    // Chosen before the paste is laid out: a long word laid out word-wise is what freezes.
+    const QTextCursor cursor = textCursor();
+    const QTextBlock first = document()->findBlock(cursor.selectionStart());
+    const QTextBlock last = document()->findBlock(cursor.selectionEnd());
+    const QString joined = first.text().left(cursor.selectionStart() - first.position()) + text
+        + last.text().mid(cursor.selectionEnd() - last.position());
+    ChooseWrapping(
+        joined.size() > LongestWholeWord
+        && (wordWrapMode() == QTextOption::WrapAnywhere || LongestWord(joined) > LongestWholeWord));
+    QPlainTextEdit::insertFromMimeData(source);
+}
+
+void TMemo::keyPressEvent(QKeyEvent *event)
+{
+    const QString text = event->text();
+    const bool typesText = !text.isEmpty() && text.front().isPrint()
+        && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    if (typesText && !MayInsert(text, QStringLiteral("ввод отменён"))) {
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
 
 TOKBottomDlg::TOKBottomDlg(QWidget *parent)
     : QDialog(parent)
@@ -38,8 +166,6 @@ TOKBottomDlg::TOKBottomDlg(QWidget *parent)
     OKBtn = form.OKBtn;
     setFixedSize(size());
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
-    // Windows' edit control breaks a word too long for a line anywhere.
-    Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     OKBtn->setFocus();
     AskSaveFileName = [this] { return ExecSaveDialog(); };
 

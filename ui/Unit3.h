@@ -4,13 +4,37 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QPlainTextEdit>
 #include <QStringList>
 
 #include <functional>
 
 class QFrame;
-class QPlainTextEdit;
 class QPushButton;
+
+// The report's text area. Qt lays out a whole paragraph at every change of it, and breaking a
+// word wider than the area is quadratic in the word's length; so the area refuses a paste or a
+// key that would make a paragraph or the whole text longer than it can show at once, and breaks
+// lines anywhere while it holds a word too long to look for its end.
+class TMemo : public QPlainTextEdit
+{
+    Q_OBJECT
+public:
+    explicit TMemo(QWidget *parent = nullptr);
+
+    static constexpr qsizetype MaxParagraphLength = 100'000;
+    static constexpr qsizetype MaxTextLength = 10'000'000;
+    // Words up to this long are moved whole to the next line, as the area always does.
+    static constexpr qsizetype LongestWholeWord = 2'000;
+
+protected:
+    void insertFromMimeData(const QMimeData *source) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    bool MayInsert(const QString &text, const QString &action);
+    void ChooseWrapping(bool longWordComing);
+};
 
 // The report dialog: every showing measures the job and writes the report into Memo1, which the
 // user may edit and save as a text file.
