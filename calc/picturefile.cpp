@@ -333,6 +333,15 @@ QImage ReadPictureData(const QByteArray &bytes, const QString &name, PictureProg
     return ReadPicture(buffer, name);
 }
 
+QStringList ReadablePictureSuffixes()
+{
+    QStringList suffixes;
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        suffixes << QString::fromLatin1(format).toLower();
+    suffixes.removeDuplicates();
+    return suffixes;
+}
+
 void WritePictureFile(const QString &fileName, const QImage &picture, PictureProgress *progress)
 {
     Q_UNUSED(progress);

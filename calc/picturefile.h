@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -25,6 +26,10 @@ QImage ReadPictureFile(const QString &fileName, PictureProgress *progress = null
 // The same from bytes in memory; `name` stands for the file in error messages.
 QImage ReadPictureData(const QByteArray &bytes, const QString &name,
                        PictureProgress *progress = nullptr);
+
+// The file name suffixes (lower case, without the dot) of every picture format that
+// ReadPictureFile reads on this machine, for the open dialog's filter of all pictures.
+QStringList ReadablePictureSuffixes();
 
 // Writes the picture as a BMP file at its own pixel size, replacing an existing file of that
 // name. The old file stays intact until the new one is complete. Throws FileError on failure.
