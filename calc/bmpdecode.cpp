@@ -476,7 +476,9 @@ QImage ReadInBands(Source &source, const BmpLayout &bmp, const QString &fileName
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, "bmp");
         const QImage part = reader.read();
-        if (part.isNull() || part.height() != rows || part.width() != bmp.width)
+        if (part.isNull())
+            throw FileError(fileName, ReasonFor(reader));
+        if (part.height() != rows || part.width() != bmp.width)
             throw FileError(fileName, DamagedReason());
         if (picture.isNull()) {
             picture = QImage(int(bmp.width), int(height), part.format());

@@ -32,10 +32,13 @@ void Progress::ThrowIfStopAsked() const
 
 void Progress::Report(qint64 done, qint64 total) const
 {
-    if (!m_shared || total <= 0)
+    if ((!m_shared && !m_progressed) || total <= 0)
         return;
-    const qint64 permille = std::clamp<qint64>(done / std::max<qint64>(1, total / 1000), 0, 999);
-    m_shared->permille.store(int(permille), std::memory_order_relaxed);
+    const int permille = int(std::clamp<qint64>(done / std::max<qint64>(1, total / 1000), 0, 999));
+    if (m_shared)
+        m_shared->permille.store(permille, std::memory_order_relaxed);
+    if (m_progressed)
+        m_progressed(permille);
 }
 
 void Progress::Finish() const
@@ -216,6 +219,8 @@ bool FitsInMemory(const QImageReader &reader)
     return !QImage(size, format).isNull();
 }
 
+} // namespace
+
 QString ReasonFor(const QImageReader &reader)
 {
     switch (reader.error()) {
@@ -229,8 +234,6 @@ QString ReasonFor(const QImageReader &reader)
         return FitsInMemory(reader) ? DamagedReason() : NoMemoryReason();
     }
 }
-
-} // namespace
 
 QImage ReadWithQt(Source &source, const QString &fileName, const Progress &progress,
                   const char *format)
@@ -332,9 +335,11 @@ QImage ReadPicture(Source &source, const QString &fileName, const Progress &prog
 }
 
 // Runs a read, turning a shortage of memory anywhere in it into the program's own message.
-template<typename Read> QImage Guarded(const QString &fileName, PictureProgress *shared, Read read)
+template<typename Read>
+QImage Guarded(const QString &fileName, PictureProgress *shared, const PictureReadOptions &options,
+               Read read)
 {
-    const Progress progress(shared);
+    const Progress progress(shared, options);
     QImage picture;
     try {
         picture = read(progress);
@@ -368,9 +373,7 @@ int OpenRegularFile(const QString &fileName)
                         error == EACCES ? QStringLiteral("нет прав на чтение файла")
                                         : QString::fromLocal8Bit(std::strerror(error)));
     }
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         throw FileError(fileName, notRegular);
@@ -388,11 +391,9 @@ using namespace picture;
 QImage ReadPictureFile(const QString &fileName, PictureProgress *progress,
                        const PictureReadOptions &options)
 {
-    return Guarded(fileName, progress, [&](const Progress &following) {
+    return Guarded(fileName, progress, options, [&](const Progress &following) {
         const int fd = OpenRegularFile(fileName);
-        struct stat status
-        {
-        };
+        struct stat status = {};
         ::fstat(fd, &status);
         FileSource source(fd, qint64(status.st_size));
         return ReadPicture(source, fileName, following, options);
@@ -402,7 +403,7 @@ QImage ReadPictureFile(const QString &fileName, PictureProgress *progress,
 QImage ReadPictureData(const QByteArray &bytes, const QString &name, PictureProgress *progress,
                        const PictureReadOptions &options)
 {
-    return Guarded(name, progress, [&](const Progress &following) {
+    return Guarded(name, progress, options, [&](const Progress &following) {
         MemorySource source(bytes);
         return ReadPicture(source, name, following, options);
     });

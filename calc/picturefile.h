@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 // How far a picture load or save has got, and whether the person asked to stop it. The work runs
 // off the window's thread: it writes `permille` (0 to 1000) and reads `stopRequested`; the window
@@ -23,6 +24,8 @@ struct PictureReadOptions
     qint64 bandPixels = qint64(16384) * 16384;
     // Bytes of pixels a band holds at most.
     qint64 bandBytes = 64 * 1024 * 1024;
+    // Called, from the loading threads, each time the progress advances (0 to 999).
+    std::function<void(int permille)> progressed;
 };
 
 // Reads a picture file in any format this Qt reads (BMP of every depth included), keeping the

@@ -10,6 +10,9 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
+
+class QImageReader;
 
 namespace picture {
 
@@ -32,8 +35,9 @@ protected:
 class Progress
 {
 public:
-    explicit Progress(PictureProgress *shared)
+    Progress(PictureProgress *shared, const PictureReadOptions &options)
         : m_shared(shared)
+        , m_progressed(options.progressed)
     { }
     bool StopAsked() const
     {
@@ -46,6 +50,7 @@ public:
 
 private:
     PictureProgress *m_shared;
+    const std::function<void(int)> &m_progressed;
 };
 
 // Reads forward through a source in windows of its own, so that walking a file's structure costs
@@ -99,6 +104,9 @@ struct BmpOutcome
 };
 BmpOutcome ReadBmp(Source &source, const QString &fileName, const Progress &progress,
                    const PictureReadOptions &options);
+
+// Why Qt's reader failed, as the person reads it.
+QString ReasonFor(const QImageReader &reader);
 
 // Qt's reader over the source, with progress and stop.
 QImage ReadWithQt(Source &source, const QString &fileName, const Progress &progress,
