@@ -477,7 +477,9 @@ QImage ReadInBands(Source &source, const BmpLayout &bmp, const QString &fileName
         QImageReader reader(&buffer, "bmp");
         const QImage part = reader.read();
         if (part.isNull())
-            throw FileError(fileName, ReasonFor(reader));
+            throw FileError(
+                fileName,
+                ReasonFor(reader, QSize(int(bmp.width), int(rows)), QImage::Format_Indexed8));
         if (part.height() != rows || part.width() != bmp.width)
             throw FileError(fileName, DamagedReason());
         if (picture.isNull()) {

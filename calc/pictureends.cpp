@@ -109,8 +109,38 @@ bool GifCutOff(ByteReader &reader)
     }
 }
 
-// TIFF: the first page's strips or tiles must lie within the file (a reader takes the first page
-// only). Classic TIFF and BigTIFF, either byte order.
+// Bytes of one value of a TIFF field type; 0 for a type unknown.
+int ValueBytes(quint16 type)
+{
+    switch (type) {
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+        return 1;
+    case 3:
+    case 8:
+        return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+        return 4;
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// TIFF: the first page's directory, the values it points to, and its strips or tiles must lie
+// within the file (a reader takes the first page only). Classic TIFF and BigTIFF, either byte
+// order.
 bool TiffCutOff(ByteReader &reader, qint64 fileSize)
 {
     const QByteArray head = reader.Take(std::min<qint64>(16, fileSize));
@@ -161,6 +191,12 @@ bool TiffCutOff(ByteReader &reader, qint64 fileSize)
         field.count = big ? u64(entry + 4) : u32(entry + 4);
         field.inlineValue = QByteArray(entry + (big ? 12 : 8), big ? 8 : 4);
         field.at = big ? u64(entry + 12) : u32(entry + 8);
+        // A value too long for the entry lies elsewhere in the file, and must be there.
+        const int size = ValueBytes(field.type);
+        if (size > 0 && field.count * size > quint64(big ? 8 : 4)
+            && (field.count > quint64(fileSize) || field.at > quint64(fileSize)
+                || field.count * size > quint64(fileSize) - field.at))
+            return true;
         if (tag == 273 || tag == 324)
             offsets = field;
         else if (tag == 279 || tag == 325)
@@ -169,6 +205,7 @@ bool TiffCutOff(ByteReader &reader, qint64 fileSize)
     if (offsets.count == 0 || offsets.count != counts.count)
         return false; // nothing to check by: the reader judges it
 
+    // Offsets and byte counts are SHORT, LONG or LONG8.
     const auto valueSize = [](quint16 type) {
         return type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
     };

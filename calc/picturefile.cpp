@@ -177,18 +177,27 @@ public:
     bool seek(qint64 pos) override { return QIODevice::seek(pos) && m_inner.seek(pos); }
 
 protected:
+    // Large reads go in pieces, so that a reader asking for a whole strip still stops soon.
     qint64 readData(char *data, qint64 maxSize) override
     {
-        if (m_progress.StopAsked()) {
-            m_stopped = true;
-            return -1;
-        }
-        const qint64 got = m_inner.read(data, maxSize);
-        if (got < 0)
-            m_failed = true;
-        else
+        constexpr qint64 Piece = 256 * 1024;
+        qint64 total = 0;
+        while (total < maxSize) {
+            if (m_progress.StopAsked()) {
+                m_stopped = true;
+                return -1;
+            }
+            const qint64 got = m_inner.read(data + total, std::min(Piece, maxSize - total));
+            if (got < 0) {
+                m_failed = true;
+                return -1;
+            }
             m_progress.Report(m_inner.pos(), m_inner.size());
-        return got;
+            total += got;
+            if (got == 0)
+                break;
+        }
+        return total;
     }
     qint64 writeData(const char *, qint64) override { return -1; }
 
@@ -207,21 +216,17 @@ bool ClaimsMoreThanFileHolds(const QSize &size, qint64 fileSize)
 }
 
 // Qt's readers give one error for damaged data and for a picture too large for the memory; a
-// picture whose size the header tells is tried in memory, untouched, to tell the two apart.
-bool FitsInMemory(const QImageReader &reader)
+// picture whose size the header told is tried in memory, untouched, to tell the two apart.
+bool FitsInMemory(const QSize &size, QImage::Format format)
 {
-    const QSize size = reader.size();
     if (!size.isValid())
         return true;
-    const QImage::Format format = reader.imageFormat() == QImage::Format_Invalid
-        ? QImage::Format_RGB32
-        : reader.imageFormat();
-    return !QImage(size, format).isNull();
+    return !QImage(size, format == QImage::Format_Invalid ? QImage::Format_RGB32 : format).isNull();
 }
 
 } // namespace
 
-QString ReasonFor(const QImageReader &reader)
+QString ReasonFor(const QImageReader &reader, const QSize &size, QImage::Format format)
 {
     switch (reader.error()) {
     case QImageReader::FileNotFoundError:
@@ -231,7 +236,7 @@ QString ReasonFor(const QImageReader &reader)
     case QImageReader::UnsupportedFormatError:
         return UnsupportedReason();
     default:
-        return FitsInMemory(reader) ? DamagedReason() : NoMemoryReason();
+        return FitsInMemory(size, format) ? DamagedReason() : NoMemoryReason();
     }
 }
 
@@ -247,7 +252,10 @@ QImage ReadWithQt(Source &source, const QString &fileName, const Progress &progr
     reader.setDecideFormatFromContent(format == nullptr);
     // A layer is printed as stored, whatever orientation tag its file carries.
     reader.setAutoTransform(false);
-    if (ClaimsMoreThanFileHolds(reader.size(), source.size())) {
+    // Asked before reading: some readers forget them when they fail.
+    const QSize size = reader.size();
+    const QImage::Format toldFormat = reader.imageFormat();
+    if (ClaimsMoreThanFileHolds(size, source.size())) {
         throw FileError(fileName,
                         QStringLiteral("размер рисунка в его заголовке больше, чем вмещает файл"));
     }
@@ -259,7 +267,7 @@ QImage ReadWithQt(Source &source, const QString &fileName, const Progress &progr
     if (counting.failed())
         throw FileError(fileName, ReadErrorReason());
     if (!read || picture.isNull())
-        throw FileError(fileName, ReasonFor(reader));
+        throw FileError(fileName, ReasonFor(reader, size, toldFormat));
     return picture;
 }
 

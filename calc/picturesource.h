@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QImage>
 #include <QString>
 
 #include <atomic>
@@ -106,7 +107,8 @@ BmpOutcome ReadBmp(Source &source, const QString &fileName, const Progress &prog
                    const PictureReadOptions &options);
 
 // Why Qt's reader failed, as the person reads it.
-QString ReasonFor(const QImageReader &reader);
+// `size` and `format` are what the reader told before it read.
+QString ReasonFor(const QImageReader &reader, const QSize &size, QImage::Format format);
 
 // Qt's reader over the source, with progress and stop.
 QImage ReadWithQt(Source &source, const QString &fileName, const Progress &progress,
