@@ -63,10 +63,17 @@ struct BmpLayout
     {
         if (bitCount < 1 || bitCount > 8)
             return 0;
-        const qint64 full = qint64(1) << bitCount;
-        return colorsUsed > 0 && headerSize != 12 ? std::min(colorsUsed, full) : full;
+        // Qt's reader takes as many entries as the header says, even beyond what the depth
+        // indexes.
+        return colorsUsed > 0 && headerSize != 12 ? colorsUsed : qint64(1) << bitCount;
     }
 };
+
+bool KnownHeaderSize(quint32 size)
+{
+    return size == 12 || size == 16 || size == 40 || size == 52 || size == 56 || size == 64
+        || size == 108 || size == 124;
+}
 
 std::optional<BmpLayout> ReadBmpLayout(const Source &source)
 {
@@ -81,22 +88,24 @@ std::optional<BmpLayout> ReadBmpLayout(const Source &source)
     BmpLayout bmp;
     bmp.pixelsAt = u32(10);
     bmp.headerSize = u32(14);
+    if (!KnownHeaderSize(bmp.headerSize) || 14 + qint64(bmp.headerSize) > source.size())
+        return std::nullopt;
     if (bmp.headerSize == 12) { // OS/2 core header
         bmp.width = u16(18);
         bmp.height = u16(20);
         bmp.bitCount = u16(24);
-    } else if (bmp.headerSize >= 40 && available >= 54) {
+    } else { // the fields of a short OS/2 header, then those of the longer ones
         bmp.width = i32(18);
         bmp.height = i32(22);
-        bmp.bitCount = u16(28);
-        bmp.compression = u32(30);
-        bmp.imageSize = u32(34);
         bmp.planes = u16(26);
-        bmp.dotsPerMeterX = i32(38);
-        bmp.dotsPerMeterY = i32(42);
-        bmp.colorsUsed = u32(46);
-    } else {
-        return std::nullopt;
+        bmp.bitCount = u16(28);
+        if (bmp.headerSize >= 40) {
+            bmp.compression = u32(30);
+            bmp.imageSize = u32(34);
+            bmp.dotsPerMeterX = i32(38);
+            bmp.dotsPerMeterY = i32(42);
+            bmp.colorsUsed = u32(46);
+        }
     }
     return bmp;
 }
@@ -501,6 +510,7 @@ QImage ReadInBands(Source &source, const BmpLayout &bmp, const QString &fileName
             if (picture.isNull())
                 throw FileError(fileName, NoMemoryReason());
             picture.setColorTable(part.colorTable());
+            CompletePalette(picture);
             picture.setDotsPerMeterX(part.dotsPerMeterX());
             picture.setDotsPerMeterY(part.dotsPerMeterY());
         } else if (part.format() != picture.format()) {
@@ -519,13 +529,25 @@ QImage ReadInBands(Source &source, const BmpLayout &bmp, const QString &fileName
 BmpOutcome ReadBmp(Source &source, const QString &fileName, const Progress &progress,
                    const PictureReadOptions &options)
 {
+    char magic[2] = {};
+    if (!source.ReadAt(0, magic, std::min<qint64>(2, source.size())) || magic[0] != 'B'
+        || magic[1] != 'M')
+        return {}; // not a BMP: its own reader judges it
+    // Qt's BMP reader takes headers it does not know and files that end inside them, and fills
+    // what it cannot read with whatever the memory held: such a file is refused here.
     const std::optional<BmpLayout> bmp = ReadBmpLayout(source);
-    if (!bmp)
-        return {};
+    if (!bmp) {
+        char size[4] = {};
+        const bool known
+            = source.ReadAt(14, size, 4) && KnownHeaderSize(qFromLittleEndian<quint32>(size));
+        throw FileError(fileName, known || source.size() < 18 ? CutOffReason() : DamagedReason());
+    }
     if (bmp->compression == 4 || bmp->compression == 5) {
         throw FileError(fileName,
                         QStringLiteral("рисунок BMP со сжатием JPEG или PNG не поддерживается"));
     }
+    if (bmp->bitCount <= 8 && bmp->colorsUsed > 256)
+        throw FileError(fileName, DamagedReason());
     if (PixelsInsideHeaders(*bmp)) {
         throw FileError(fileName,
                         QStringLiteral("данные рисунка повреждены: его точки, по "

@@ -76,35 +76,55 @@ bool SkipGifSubBlocks(ByteReader &reader)
 
 // GIF: the screen descriptor and its colour table, then extensions and images, each a chain of
 // sub-blocks, up to the trailer.
-bool GifCutOff(ByteReader &reader)
+// GIF: the screen descriptor and its colour table, then extensions and images, each a chain of
+// sub-blocks, up to the trailer. Qt's reader fills the screen around a first image that does not
+// lie within it, or whose code size is impossible, with colours it never set: such a file is
+// damaged, as is one with a block of no known kind.
+Ending GifEnding(ByteReader &reader)
 {
-    reader.Seek(10);
-    const int flags = reader.Next();
-    if (flags < 0 || !reader.Skip(2))
-        return true;
+    reader.Seek(6);
+    const QByteArray screen = reader.Take(7);
+    if (screen.isEmpty())
+        return Ending::CutOff;
+    const int screenWidth = qFromLittleEndian<quint16>(screen.constData());
+    const int screenHeight = qFromLittleEndian<quint16>(screen.constData() + 2);
+    const int flags = uchar(screen.at(4));
     if ((flags & 0x80) && !reader.Skip(3 << ((flags & 7) + 1)))
-        return true;
+        return Ending::CutOff;
+    bool first = true;
     for (;;) {
         const int block = reader.Next();
         if (block < 0)
-            return true;
+            return Ending::CutOff;
         if (block == 0x3B)
-            return false;
+            return first ? Ending::Damaged : Ending::Whole;
         if (block == 0x21) {
             if (reader.Next() < 0 || !SkipGifSubBlocks(reader))
-                return true;
+                return Ending::CutOff;
         } else if (block == 0x2C) {
-            if (!reader.Skip(8))
-                return true;
-            const int imageFlags = reader.Next();
-            if (imageFlags < 0)
-                return true;
+            const QByteArray image = reader.Take(9);
+            if (image.isEmpty())
+                return Ending::CutOff;
+            const auto field = [&image](int at) {
+                return int(qFromLittleEndian<quint16>(image.constData() + at));
+            };
+            if (first
+                && (field(0) + field(4) > screenWidth || field(2) + field(6) > screenHeight
+                    || field(4) == 0 || field(6) == 0))
+                return Ending::Damaged;
+            const int imageFlags = uchar(image.at(8));
             if ((imageFlags & 0x80) && !reader.Skip(3 << ((imageFlags & 7) + 1)))
-                return true;
-            if (reader.Next() < 0 || !SkipGifSubBlocks(reader))
-                return true;
+                return Ending::CutOff;
+            const int codeSize = reader.Next();
+            if (codeSize < 0)
+                return Ending::CutOff;
+            if (codeSize < 2 || codeSize > 8)
+                return Ending::Damaged;
+            if (!SkipGifSubBlocks(reader))
+                return Ending::CutOff;
+            first = false;
         } else {
-            return false; // damaged: the reader judges it
+            return Ending::Damaged;
         }
     }
 }
@@ -259,23 +279,24 @@ bool WebpCutOff(ByteReader &reader, qint64 fileSize)
 
 } // namespace
 
-bool IsCutOff(const Source &source, const Progress &progress)
+Ending FileEnding(const Source &source, const Progress &progress)
 {
     ByteReader reader(source, progress);
     const QByteArray magic = reader.Take(std::min<qint64>(16, source.size()));
     reader.Seek(0);
+    const auto cutOff = [](bool cut) { return cut ? Ending::CutOff : Ending::Whole; };
     if (magic.startsWith("\x89PNG\r\n\x1A\n"))
-        return PngCutOff(reader);
+        return cutOff(PngCutOff(reader));
     if (magic.startsWith("\xFF\xD8\xFF"))
-        return JpegCutOff(reader);
+        return cutOff(JpegCutOff(reader));
     if (magic.startsWith("GIF87a") || magic.startsWith("GIF89a"))
-        return GifCutOff(reader);
+        return GifEnding(reader);
     if (magic.startsWith(QByteArray("II*\0", 4)) || magic.startsWith(QByteArray("MM\0*", 4))
         || magic.startsWith(QByteArray("II+\0", 4)) || magic.startsWith(QByteArray("MM\0+", 4)))
-        return TiffCutOff(reader, source.size());
+        return cutOff(TiffCutOff(reader, source.size()));
     if (magic.startsWith("RIFF") && magic.mid(8, 4) == "WEBP")
-        return WebpCutOff(reader, source.size());
-    return false;
+        return cutOff(WebpCutOff(reader, source.size()));
+    return Ending::Whole;
 }
 
 } // namespace picture

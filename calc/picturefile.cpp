@@ -217,16 +217,29 @@ bool ClaimsMoreThanFileHolds(const QSize &size, qint64 fileSize)
 
 // Qt's readers give one error for damaged data and for a picture too large for the memory; a
 // picture whose size the header told is tried in memory, untouched, to tell the two apart.
-bool FitsInMemory(const QSize &size, QImage::Format format)
+bool FitsInMemory(const QSize &size, int format)
 {
     if (!size.isValid())
         return true;
-    return !QImage(size, format == QImage::Format_Invalid ? QImage::Format_RGB32 : format).isNull();
+    const bool known = format > QImage::Format_Invalid && format < QImage::NImageFormats;
+    return !QImage(size, known ? QImage::Format(format) : QImage::Format_RGB32).isNull();
 }
 
 } // namespace
 
-QString ReasonFor(const QImageReader &reader, const QSize &size, QImage::Format format)
+void CompletePalette(QImage &picture)
+{
+    const qsizetype entries = picture.format() == QImage::Format_Indexed8 ? 256
+        : picture.depth() == 1                                            ? 2
+                                                                          : 0;
+    if (picture.colorCount() >= entries)
+        return;
+    QList<QRgb> palette = picture.colorTable();
+    palette.resize(entries, qRgb(0, 0, 0));
+    picture.setColorTable(palette);
+}
+
+QString ReasonFor(const QImageReader &reader, const QSize &size, int format)
 {
     switch (reader.error()) {
     case QImageReader::FileNotFoundError:
@@ -254,7 +267,8 @@ QImage ReadWithQt(Source &source, const QString &fileName, const Progress &progr
     reader.setAutoTransform(false);
     // Asked before reading: some readers forget them when they fail.
     const QSize size = reader.size();
-    const QImage::Format toldFormat = reader.imageFormat();
+    // Some readers tell a format outside the enumeration before they read: kept as a number.
+    const int toldFormat = reader.imageFormat();
     if (ClaimsMoreThanFileHolds(size, source.size())) {
         throw FileError(fileName,
                         QStringLiteral("размер рисунка в его заголовке больше, чем вмещает файл"));
@@ -268,6 +282,7 @@ QImage ReadWithQt(Source &source, const QString &fileName, const Progress &progr
         throw FileError(fileName, ReadErrorReason());
     if (!read || picture.isNull())
         throw FileError(fileName, ReasonFor(reader, size, toldFormat));
+    CompletePalette(picture);
     return picture;
 }
 
@@ -337,8 +352,11 @@ QImage ReadPicture(Source &source, const QString &fileName, const Progress &prog
     BmpOutcome bmp = ReadBmp(source, fileName, progress, options);
     if (bmp.handled)
         return bmp.picture;
-    if (IsCutOff(source, progress))
+    const Ending ending = FileEnding(source, progress);
+    if (ending == Ending::CutOff)
         throw FileError(fileName, CutOffReason());
+    if (ending == Ending::Damaged)
+        throw FileError(fileName, DamagedReason());
     return ReadWithQt(source, fileName, progress);
 }
 

@@ -93,9 +93,10 @@ QString DamagedReason();
 QString UnsupportedReason();
 QString ReadErrorReason();
 
-// True when the file is a PNG, JPEG, GIF, TIFF or WebP file that ends before its picture does.
-// Other files, and files too damaged to tell, give false: their readers judge them.
-bool IsCutOff(const Source &source, const Progress &progress);
+// Whether a PNG, JPEG, GIF, TIFF or WebP file ends before its picture does. Other files, and
+// most files too damaged to tell, count as whole: their readers judge them.
+enum class Ending { Whole, CutOff, Damaged };
+Ending FileEnding(const Source &source, const Progress &progress);
 
 // BMP files: the readers of their own for the usual layers, and Qt's reader for the rest.
 struct BmpOutcome
@@ -106,9 +107,13 @@ struct BmpOutcome
 BmpOutcome ReadBmp(Source &source, const QString &fileName, const Progress &progress,
                    const PictureReadOptions &options);
 
+// Indices beyond a file's palette read black: an indexed picture's palette gets every entry its
+// depth can index, so that nothing reads past it.
+void CompletePalette(QImage &picture);
+
 // Why Qt's reader failed, as the person reads it.
 // `size` and `format` are what the reader told before it read.
-QString ReasonFor(const QImageReader &reader, const QSize &size, QImage::Format format);
+QString ReasonFor(const QImageReader &reader, const QSize &size, int format);
 
 // Qt's reader over the source, with progress and stop.
 QImage ReadWithQt(Source &source, const QString &fileName, const Progress &progress,

@@ -49,6 +49,13 @@ int main(int argc, char **argv)
         && Write(dir, "true24-topdown.bmp", bmp::TrueColor(5, 3, 24, color, true))
         && Write(dir, "true32.bmp", bmp::TrueColor(5, 3, 32, color));
 
+    // Pictures above the fuzz target's band threshold (4096 pixels) in layouts only Qt decodes,
+    // so that the band reader starts from them.
+    written = written
+        && Write(dir, "mono-bands.bmp", bmp::Indexed(100, 50, 1, Colors.mid(0, 2), index(2)))
+        && Write(dir, "indexed4-bands.bmp", bmp::Indexed(70, 60, 4, Colors, index(6)))
+        && Write(dir, "bitfields565-bands.bmp", bmp::BitFields565(70, 60, color));
+
     // A 4-bit run-length file: runs of two alternating indices, then an early end of bitmap.
     QByteArray rle4 = bmp::File(9, 3, 4, bmp::Compression(2), bmp::Palette(Colors), {}, 6);
     rle4 += QByteArray("\x04\x12\x00\x03\x34\x50\x00\x00\x02\x21\x00\x01", 12);

@@ -191,6 +191,11 @@ private Q_SLOTS:
         QTest::newRow("RLE4 stretch stored as it is")
             << RunLength(3, 1, 4, QByteArray("\x00\x03\x34\x50\x00\x01", 6))
             << FromIndices({{3, 4, 5}}) << QString();
+        // Qt leaves a 4-bit file's short palette short; past it, an index reads black.
+        const QList<int> beyond = {0, 9, 14};
+        QTest::newRow("4-bit indices beyond the palette")
+            << bmp::Indexed(3, 1, 4, Colors, [&](int x, int) { return beyond[x]; })
+            << FromIndices({{0, 5, 5}}) << QString();
         QTest::newRow("RLE8 cut off, image size 0")
             << RunLength(4, 3, 8, ofWhite + endOfLine + QByteArray("\x02\x01", 2), 0) << QImage()
             << CutOff;
@@ -211,6 +216,10 @@ private Q_SLOTS:
         QTest::newRow("GIF cut in its colours") << Gif.left(16) << QImage() << CutOff;
         QTest::newRow("GIF with bytes after its trailer")
             << Gif + "trailing" << FromIndices({{5, 1}}) << QString();
+        QByteArray offScreen = Gif;
+        qToLittleEndian<quint16>(0xFF00, offScreen.data() + 22); // the picture's top
+        QTest::newRow("GIF whose picture lies off its screen")
+            << offScreen << QImage() << QStringLiteral("данные рисунка повреждены");
         const QByteArray png = Encoded(busy, "PNG");
         QTest::newRow("PNG without IEND") << png.chopped(12) << QImage() << CutOff;
         QTest::newRow("PNG cut in half") << png.left(png.size() / 2) << QImage() << CutOff;
@@ -228,6 +237,17 @@ private Q_SLOTS:
         qToLittleEndian<quint32>(14 + 40 + 8, offsetInPalette.data() + 10);
         QTest::newRow("pixel offset inside the palette")
             << offsetInPalette << QImage() << QStringLiteral("внутри заголовка или палитры");
+        QTest::newRow("BMP ending inside its header") << offsetZero.left(40) << QImage() << CutOff;
+        QByteArray unknownHeader = bmp::TrueColor(3, 2, 24, [](int, int) { return qRgb(1, 2, 3); });
+        qToLittleEndian<quint32>(41, unknownHeader.data() + 14);
+        QTest::newRow("BMP header of no known size")
+            << unknownHeader << QImage() << QStringLiteral("данные рисунка повреждены");
+        // Qt's reader takes as many palette entries as the header counts, past the depth.
+        QByteArray longPalette
+            = bmp::Indexed(3, 1, 1, Colors.mid(0, 2), [](int x, int) { return x % 2; });
+        qToLittleEndian<quint32>(40, longPalette.data() + 46);
+        QTest::newRow("1-bit BMP counting 40 palette entries")
+            << longPalette << QImage() << QStringLiteral("внутри заголовка или палитры");
         QByteArray jpegInBmp = bmp::File(120, 90, 0, bmp::Compression(4), {}, jpeg);
         QTest::newRow("JPEG inside a BMP")
             << jpegInBmp << QImage() << QStringLiteral("со сжатием JPEG или PNG не поддерживается");
@@ -435,6 +455,10 @@ private Q_SLOTS:
     {
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("AddressSanitizer reserves more address space than the limit allows");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        QSKIP("AddressSanitizer reserves more address space than the limit allows");
+#endif
 #endif
         QFETCH(QByteArray, head);
         QFETCH(qint64, size);
