@@ -316,7 +316,7 @@ Converter Convert24()
 
 // Bytes of file a worker reads at once: small enough to stay in the cache while it is converted,
 // large enough that reading costs few system calls.
-constexpr qint64 BlockBytes = 1024 * 1024;
+constexpr qint64 BlockBytes = 256 * 1024;
 
 // Uncompressed 8-, 24- and 32-bit files. Each worker takes the next block of rows (or, for rows
 // longer than a block, the next piece of a row), reads it with one call and writes it into the
