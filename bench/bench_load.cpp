@@ -1,9 +1,11 @@
-// Loading and measuring a 400-megapixel layer: the time QImageReader takes to read the BMP, the
-// time of the coverage scan on the picture as loaded, and the peak memory of the process.
-// The BMP files are written once into the temporary folder (INKCALC_BENCH_DIR to choose another)
-// and removed at the end. 20000 x 20000 pixels: 400 MB at 8 bits, 1.2 GB at 24 bits.
+// Loading prepress layers: the program's loader against, in the same run, a plain row-by-row
+// reader with a scalar conversion loop (the reference) and the floor (allocate the result and
+// write each of its bytes once, with as many threads as the loader uses). 100- and 400-megapixel
+// BMPs, 8- and 24-bit, both row orders; then 400-megapixel TIFFs (LZW 24-bit, 8-bit grey).
+// peak_MB is the highest resident memory while the benchmark ran, over_MB what it held beyond
+// the decoded picture. One file at a time lives in the temporary folder (INKCALC_BENCH_DIR to
+// choose another); the last is removed at the end.
 
-#include "coverage.h"
 #include "picturefile.h"
 
 #include <benchmark/benchmark.h>
@@ -12,20 +14,71 @@
 #include <QFile>
 #include <QtEndian>
 
-#include <sys/resource.h>
+#include <sys/mman.h>
+#include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <memory>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
-constexpr int Side = 20000;
+QString BenchDir()
+{
+    const QByteArray chosen = qgetenv("INKCALC_BENCH_DIR");
+    return chosen.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(chosen);
+}
+
+// Peak resident memory since the last reset, through the kernel's high-water mark.
+void ResetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
 
 double PeakMegabytes()
 {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+int Threads()
+{
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+}
+
+quint8 Value(int x, int y)
+{
+    const bool ground = ((x / 97) + (y / 89)) % 3 == 0;
+    return ground ? 0 : quint8((x / 13 + y / 17) % 256);
+}
+
+// The one layer on disk: written when a benchmark asks for another, its row order changed in
+// place (the sign of its height) when only that differs.
+struct Layer
+{
+    QString path;
+    int side = 0;
+    int bitCount = 0;
+    bool topDown = false;
+    qint64 pixelsAt = 0;
+};
+Layer Current;
+
+void RemoveLayer()
+{
+    if (!Current.path.isEmpty())
+        QFile::remove(Current.path);
+    Current = {};
 }
 
 void Put16(QByteArray &bytes, quint16 value)
@@ -42,38 +95,35 @@ void Put32(QByteArray &bytes, quint32 value)
     bytes.append(raw, 4);
 }
 
-QString BenchDir()
+const Layer &LayerFor(int side, int bitCount, bool topDown)
 {
-    const QByteArray chosen = qgetenv("INKCALC_BENCH_DIR");
-    return chosen.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(chosen);
-}
-
-QString LayerPath(int bitCount)
-{
-    return QDir(BenchDir()).filePath(QStringLiteral("inkcalc-bench-%1bit.bmp").arg(bitCount));
-}
-
-// A layer with shapes of every channel: bands of colour over a white ground.
-QString WriteLayer(int bitCount)
-{
-    const QString path = LayerPath(bitCount);
-    const qint64 rowBytes = (qint64(Side) * bitCount + 31) / 32 * 4;
+    if (Current.side == side && Current.bitCount == bitCount) {
+        if (Current.topDown != topDown) {
+            QFile file(Current.path);
+            QByteArray height;
+            Put32(height, quint32(topDown ? -side : side));
+            if (!file.open(QIODevice::ReadWrite) || !file.seek(22) || file.write(height) != 4)
+                qFatal("cannot change %s", qPrintable(Current.path));
+            Current.topDown = topDown;
+        }
+        return Current;
+    }
+    RemoveLayer();
+    const QString path = QDir(BenchDir()).filePath(QStringLiteral("inkcalc-bench-layer.bmp"));
+    const qint64 rowBytes = (qint64(side) * bitCount + 31) / 32 * 4;
     const int paletteSize = bitCount == 8 ? 256 : 0;
     const quint32 pixelsAt = 14 + 40 + paletteSize * 4;
-    if (QFile(path).size() == pixelsAt + rowBytes * Side)
-        return path;
-
     QByteArray head("BM");
-    Put32(head, quint32(pixelsAt + rowBytes * Side));
+    Put32(head, quint32(pixelsAt + rowBytes * side));
     Put32(head, 0);
     Put32(head, pixelsAt);
     Put32(head, 40);
-    Put32(head, Side);
-    Put32(head, Side);
+    Put32(head, quint32(side));
+    Put32(head, quint32(topDown ? -side : side));
     Put16(head, 1);
     Put16(head, quint16(bitCount));
     Put32(head, 0);
-    Put32(head, quint32(rowBytes * Side));
+    Put32(head, quint32(rowBytes * side));
     Put32(head, 2835);
     Put32(head, 2835);
     Put32(head, quint32(paletteSize));
@@ -88,76 +138,223 @@ QString WriteLayer(int bitCount)
     if (!file.open(QIODevice::WriteOnly) || file.write(head) != head.size())
         qFatal("cannot write %s", qPrintable(path));
     QByteArray row(rowBytes, '\0');
-    for (int y = 0; y < Side; ++y) {
-        for (int x = 0; x < Side; ++x) {
-            const bool ground = ((x / 97) + (y / 89)) % 3 == 0;
-            const int value = ground ? 0 : (x / 13 + y / 17) % 256;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const quint8 value = Value(x, y);
             if (bitCount == 8) {
                 row[x] = char(value);
             } else {
-                row[3 * x] = char(ground ? 255 : value);
-                row[3 * x + 1] = char(ground ? 255 : (value * 5) % 256);
-                row[3 * x + 2] = char(ground ? 255 : 255 - value);
+                row[3 * x] = char(value == 0 ? 255 : value);
+                row[3 * x + 1] = char(value == 0 ? 255 : (value * 5) % 256);
+                row[3 * x + 2] = char(value == 0 ? 255 : 255 - value);
             }
         }
         if (file.write(row) != row.size())
             qFatal("cannot write %s", qPrintable(path));
     }
+    Current = {path, side, bitCount, topDown, pixelsAt};
+    return Current;
+}
+
+void Count(benchmark::State &state, qint64 pixels, double pictureMegabytes)
+{
+    state.counters["Mpx/s"] = benchmark::Counter(double(pixels) * 1e-6 * double(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+    state.counters["peak_MB"] = PeakMegabytes();
+    state.counters["over_MB"] = PeakMegabytes() - pictureMegabytes;
+}
+
+// Arguments: side, bits per pixel, top-down.
+void BM_Loader(benchmark::State &state)
+{
+    const Layer &layer = LayerFor(int(state.range(0)), int(state.range(1)), state.range(2) != 0);
+    ResetPeak();
+    double megabytes = 0;
+    for (auto _ : state) {
+        QImage picture = ReadPictureFile(layer.path);
+        benchmark::DoNotOptimize(picture.constBits());
+        megabytes = double(picture.sizeInBytes()) / (1024 * 1024);
+    }
+    Count(state, qint64(layer.side) * layer.side, megabytes);
+}
+
+// The simplest decoder: one read() per row, one pixel at a time.
+void BM_RowByRow(benchmark::State &state)
+{
+    const Layer &layer = LayerFor(int(state.range(0)), int(state.range(1)), state.range(2) != 0);
+    ResetPeak();
+    const int side = layer.side;
+    const qint64 rowBytes = (qint64(side) * layer.bitCount + 31) / 32 * 4;
+    double megabytes = 0;
+    for (auto _ : state) {
+        QFile file(layer.path);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(layer.pixelsAt))
+            qFatal("cannot read %s", qPrintable(layer.path));
+        QImage picture(side, side,
+                       layer.bitCount == 8 ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+        std::vector<uchar> row(static_cast<size_t>(rowBytes));
+        for (int stored = 0; stored < side; ++stored) {
+            if (file.read(reinterpret_cast<char *>(row.data()), rowBytes) != rowBytes)
+                qFatal("short read");
+            const int y = layer.topDown ? stored : side - 1 - stored;
+            uchar *line = picture.scanLine(y);
+            if (layer.bitCount == 8) {
+                for (int x = 0; x < side; ++x)
+                    line[x] = row[size_t(x)];
+            } else {
+                auto *pixel = reinterpret_cast<QRgb *>(line);
+                for (int x = 0; x < side; ++x)
+                    pixel[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+            }
+        }
+        benchmark::DoNotOptimize(picture.constBits());
+        megabytes = double(picture.sizeInBytes()) / (1024 * 1024);
+    }
+    Count(state, qint64(side) * side, megabytes);
+}
+
+// Arguments: side, bytes per pixel of the result, whether to ask for 2 MB pages as the loader
+// does. Fresh memory written once, blocks of rows over the loader's thread count.
+void BM_Floor(benchmark::State &state)
+{
+    const int side = int(state.range(0));
+    const QImage::Format format = state.range(1) == 1 ? QImage::Format_Indexed8
+        : state.range(1) == 3                         ? QImage::Format_BGR888
+                                                      : QImage::Format_RGB32;
+    ResetPeak();
+    double megabytes = 0;
+    for (auto _ : state) {
+        QImage picture(side, side, format);
+        uchar *bits = picture.bits();
+        const qint64 total = picture.sizeInBytes();
+        if (state.range(2) != 0) {
+            constexpr quintptr Large = 2 * 1024 * 1024;
+            const auto start = reinterpret_cast<quintptr>(bits);
+            const quintptr begin = (start + Large - 1) & ~(Large - 1);
+            const quintptr end = (start + quintptr(total)) & ~(Large - 1);
+            if (end > begin)
+                ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+        }
+        const int threads = Threads();
+        std::vector<std::thread> helpers;
+        const qint64 share = (total + threads - 1) / threads;
+        for (int t = 1; t < threads; ++t) {
+            helpers.emplace_back([=] {
+                const qint64 from = std::min(total, share * t);
+                std::memset(bits + from, 0x5A, size_t(std::min(total, from + share) - from));
+            });
+        }
+        std::memset(bits, 0x5A, size_t(std::min(total, share)));
+        for (std::thread &helper : helpers)
+            helper.join();
+        benchmark::DoNotOptimize(picture.constBits());
+        megabytes = double(total) / (1024 * 1024);
+    }
+    Count(state, qint64(side) * side, megabytes);
+}
+
+// Arguments: side, 0 for LZW RGB 24-bit, 1 for LZW grey 8-bit.
+QString WriteTiff(int side, bool grey)
+{
+    RemoveLayer();
+    const QString path = QDir(BenchDir()).filePath(QStringLiteral("inkcalc-bench-layer.tif"));
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w8");
+    if (!tiff)
+        qFatal("cannot write %s", qPrintable(path));
+    const int samples = grey ? 1 : 3;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 64);
+    std::vector<uint8_t> row(size_t(side) * samples);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const quint8 value = Value(x, y);
+            for (int s = 0; s < samples; ++s)
+                row[size_t(x * samples + s)] = uint8_t(value == 0 ? 255 : value * (s + 1));
+        }
+        if (TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) < 0)
+            qFatal("cannot write %s", qPrintable(path));
+    }
+    TIFFClose(tiff);
+    Current.path = path;
     return path;
 }
 
-void BM_Load(benchmark::State &state)
+void BM_LoaderTiff(benchmark::State &state)
 {
-    const QString path = WriteLayer(int(state.range(0)));
-    const double fileMegabytes = double(QFile(path).size()) / (1024 * 1024);
+    const int side = int(state.range(0));
+    const QString path = WriteTiff(side, state.range(1) != 0);
+    ResetPeak();
+    double megabytes = 0;
     for (auto _ : state) {
-        QImage picture = ReadPictureFile(path);
+        PictureProgress progress;
+        QImage picture = ReadPictureFile(path, &progress);
         benchmark::DoNotOptimize(picture.constBits());
+        megabytes = double(picture.sizeInBytes()) / (1024 * 1024);
+        state.SetLabel(QStringLiteral("format %1, progress %2")
+                           .arg(int(picture.format()))
+                           .arg(progress.permille.load())
+                           .toStdString());
     }
-    state.counters["file_MB"] = fileMegabytes;
-    state.counters["peak_MB"] = PeakMegabytes();
-    state.counters["Mpx/s"] = benchmark::Counter(double(Side) * Side * 1e-6 * state.iterations(),
-                                                 benchmark::Counter::kIsRate);
-}
-
-void BM_Scan(benchmark::State &state)
-{
-    const QImage picture = ReadPictureFile(WriteLayer(int(state.range(0))));
-    const QString channel
-        = state.range(1) == 0 ? QStringLiteral("BACKGROUND") : QStringLiteral("CYAN");
-    double coverage = 0;
-    for (auto _ : state) {
-        coverage = MeasureCoverage(channel, picture,
-                                   [](int position) { benchmark::DoNotOptimize(position); });
-    }
-    state.SetLabel(QStringLiteral("%1 coverage %2").arg(channel).arg(coverage).toStdString());
-    state.counters["peak_MB"] = PeakMegabytes();
-    state.counters["Mpx/s"] = benchmark::Counter(double(Side) * Side * 1e-6 * state.iterations(),
-                                                 benchmark::Counter::kIsRate);
+    state.counters["file_MB"] = double(QFile(path).size()) / (1024 * 1024);
+    Count(state, qint64(side) * side, megabytes);
+    RemoveLayer();
 }
 
 } // namespace
 
-BENCHMARK(BM_Load)->Arg(8)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Scan)
-    ->Args({8, 0})
-    ->Args({8, 1})
-    ->Args({24, 0})
-    ->Args({24, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-
+// Registered so that each layer is written once: for each layer, the loader, the reference
+// and the floor one after the other.
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    for (const int side : {10000, 20000}) {
+        const int iterations = side == 10000 ? 3 : 2;
+        for (const int bits : {8, 24}) {
+            for (const int topDown : {0, 1}) {
+                benchmark::RegisterBenchmark("BM_Loader", BM_Loader)
+                    ->Args({side, bits, topDown})
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Iterations(iterations);
+                benchmark::RegisterBenchmark("BM_RowByRow", BM_RowByRow)
+                    ->Args({side, bits, topDown})
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Iterations(iterations);
+            }
+            for (const int largePages : {0, 1}) {
+                benchmark::RegisterBenchmark("BM_Floor", BM_Floor)
+                    ->Args({side, bits == 8 ? 1 : 4, largePages})
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Iterations(iterations);
+            }
+            if (bits == 24) { // what holding 24-bit layers as 3 bytes a pixel would cost
+                benchmark::RegisterBenchmark("BM_Floor", BM_Floor)
+                    ->Args({side, 3, 1})
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Iterations(iterations);
+            }
+        }
+    }
+    for (const int grey : {0, 1}) {
+        benchmark::RegisterBenchmark("BM_LoaderTiff", BM_LoaderTiff)
+            ->Args({20000, grey})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("peak resident memory: %.0f MB\n", PeakMegabytes());
-    if (qEnvironmentVariableIsEmpty("INKCALC_BENCH_KEEP")) {
-        QFile::remove(LayerPath(8));
-        QFile::remove(LayerPath(24));
-    }
+    RemoveLayer();
     return 0;
 }

@@ -1,6 +1,8 @@
 // Picture loading and the coverage scan over arbitrary bytes: the loader gives a picture or a
-// FileError naming the file, never a crash, a hang or gigabytes of memory, and every channel of a
-// loaded picture covers between 0 and 1 of it, the progress display going 0..100 in order.
+// FileError naming the file, never a crash, a hang or gigabytes of memory; the same bytes give
+// the same picture whatever the heap held before (AddressSanitizer does not see reads of
+// uninitialised memory, this comparison does); and every channel of a loaded picture covers
+// between 0 and 1 of it, the progress display going 0..100 in order.
 #include "coverage.h"
 #include "failure.h"
 #include "math1.h"
@@ -11,6 +13,18 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+
+// Keeps the litter below from being optimised away.
+char *volatile LitterSink = nullptr;
+
+// AddressSanitizer fills new memory with one fixed byte, which would hide pixels left unset: the
+// same byte in both loads. Without it, new memory holds what earlier inputs left there.
+extern "C" const char *__asan_default_options()
+{
+    return "max_malloc_fill_size=0";
+}
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
@@ -24,15 +38,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString name = QStringLiteral("fuzz.bmp");
     const QByteArray bytes
         = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    // Bands of a few rows, so that small inputs reach the band reader of large BMP layers.
+    PictureReadOptions options;
+    options.bandPixels = 4096;
+    options.bandBytes = 2048;
     QImage picture;
     try {
-        picture = ReadPictureData(bytes, name);
+        picture = ReadPictureData(bytes, name, nullptr, options);
     } catch (const FileError &error) {
         if (!error.message().contains(name))
             std::abort();
         return 0;
     }
     if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
+        std::abort();
+
+    // Memory freed with a pattern in it, which a second load would take up if it left pixels
+    // unset.
+    for (const std::size_t length : {std::size_t(1) << 12, std::size_t(picture.sizeInBytes())}) {
+        const std::unique_ptr<char[]> litter(new char[length + 64]);
+        std::memset(litter.get(), 0x5A + int(length % 7), length + 64);
+        LitterSink = litter.get();
+    }
+    if (ReadPictureData(bytes, name, nullptr, options) != picture)
         std::abort();
 
     for (const QString &channel : ChannelNames) {

@@ -49,14 +49,39 @@ int main(int argc, char **argv)
         && Write(dir, "true24-topdown.bmp", bmp::TrueColor(5, 3, 24, color, true))
         && Write(dir, "true32.bmp", bmp::TrueColor(5, 3, 32, color));
 
+    // Pictures above the fuzz target's band threshold (4096 pixels) in layouts only Qt decodes,
+    // so that the band reader starts from them.
+    written = written
+        && Write(dir, "mono-bands.bmp", bmp::Indexed(100, 50, 1, Colors.mid(0, 2), index(2)))
+        && Write(dir, "indexed4-bands.bmp", bmp::Indexed(70, 60, 4, Colors, index(6)))
+        && Write(dir, "bitfields565-bands.bmp", bmp::BitFields565(70, 60, color));
+
+    // A 4-bit run-length file: runs of two alternating indices, then an early end of bitmap.
+    QByteArray rle4 = bmp::File(9, 3, 4, bmp::Compression(2), bmp::Palette(Colors), {}, 6);
+    rle4 += QByteArray("\x04\x12\x00\x03\x34\x50\x00\x00\x02\x21\x00\x01", 12);
+    qToLittleEndian<quint32>(12, rle4.data() + 34);
+    qToLittleEndian<quint32>(quint32(rle4.size()), rle4.data() + 2);
+    written = written && Write(dir, "rle4.bmp", rle4);
+
     QImage png(5, 3, QImage::Format_ARGB32);
     for (int y = 0; y < png.height(); ++y) {
         for (int x = 0; x < png.width(); ++x)
             png.setPixel(x, y, color(x, y));
     }
-    QByteArray pngBytes;
-    QBuffer buffer(&pngBytes);
-    written = written && buffer.open(QIODevice::WriteOnly) && png.save(&buffer, "PNG")
-        && Write(dir, "argb.png", pngBytes);
+    for (const char *format : {"png", "jpg", "tiff", "webp"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        written
+            = written && buffer.open(QIODevice::WriteOnly) && png.save(&buffer, format)
+            && Write(
+                  dir,
+                  (QByteArray(format == QByteArray("png") ? "argb." : "rgb.") + format).constData(),
+                  bytes);
+    }
+    // A 2 x 1 GIF by hand (Qt writes none): black and white, then the trailer.
+    const QByteArray gif("GIF89a\x02\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                         "\x2c\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x44\x0a\x00\x3b",
+                         35);
+    written = written && Write(dir, "bw.gif", gif);
     return written ? 0 : 1;
 }

@@ -159,9 +159,8 @@ QIcon DrawIcon(IconKind kind)
 QString ReadablePicturePatterns()
 {
     QStringList patterns;
-    for (const QByteArray &format : QImageReader::supportedImageFormats())
-        patterns << QStringLiteral("*.") + QString::fromLatin1(format).toLower();
-    patterns.removeDuplicates();
+    for (const QString &suffix : ReadablePictureSuffixes())
+        patterns << QStringLiteral("*.") + suffix;
     patterns.sort();
     return patterns.join(u' ');
 }

@@ -1,0 +1,571 @@
+// BMP files. The usual prepress layers (uncompressed 8-, 24- and 32-bit) are read by a reader of
+// our own in large blocks over all cores, and run-length files by a decoder of our own that gives
+// every pixel a defined value; the rest goes to Qt's reader, in bands when Qt's size limit would
+// refuse it.
+
+#include "failure.h"
+#include "picturesource.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QList>
+#include <QtEndian>
+
+#include <immintrin.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace picture {
+
+namespace {
+
+// What the header of a BMP file says about its pixels.
+struct BmpLayout
+{
+    qint64 pixelsAt = 0; // offset of the pixel rows in the file
+    quint32 headerSize = 0;
+    qint64 width = 0;
+    qint64 height = 0; // negative: rows stored top-down
+    qint64 bitCount = 0;
+    quint32 compression = 0;
+    qint64 imageSize = 0;
+    qint64 planes = 1;
+    qint64 colorsUsed = 0;
+    qint64 dotsPerMeterX = 0;
+    qint64 dotsPerMeterY = 0;
+
+    bool uncompressed() const { return compression == 0 || compression == 3 || compression == 6; }
+    bool runLength() const
+    {
+        return (compression == 1 && bitCount == 8) || (compression == 2 && bitCount == 4);
+    }
+    qint64 rowBytes() const { return (width * bitCount + 31) / 32 * 4; }
+    qint64 paletteAt() const { return 14 + qint64(headerSize) + masksBytes(); }
+    int paletteEntryBytes() const { return headerSize == 12 ? 3 : 4; }
+    qint64 masksBytes() const
+    {
+        if (headerSize != 40)
+            return 0; // later headers hold their masks themselves
+        return compression == 3 ? 12 : compression == 6 ? 16 : 0;
+    }
+    // Palette entries the file must hold before its pixels.
+    qint64 paletteEntries() const
+    {
+        if (bitCount < 1 || bitCount > 8)
+            return 0;
+        // Qt's reader takes as many entries as the header says, even beyond what the depth
+        // indexes.
+        return colorsUsed > 0 && headerSize != 12 ? colorsUsed : qint64(1) << bitCount;
+    }
+};
+
+bool KnownHeaderSize(quint32 size)
+{
+    return size == 12 || size == 16 || size == 40 || size == 52 || size == 56 || size == 64
+        || size == 108 || size == 124;
+}
+
+std::optional<BmpLayout> ReadBmpLayout(const Source &source)
+{
+    std::array<char, 54> head {}; // zero-filled: every field below is read within it
+    const qint64 available = std::min<qint64>(54, source.size());
+    if (available < 26 || !source.ReadAt(0, head.data(), available) || head[0] != 'B'
+        || head[1] != 'M')
+        return std::nullopt; // not a BMP: its own reader judges it
+    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(head.data() + at); };
+    const auto i32 = [&](int at) { return qFromLittleEndian<qint32>(head.data() + at); };
+    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(head.data() + at); };
+    BmpLayout bmp;
+    bmp.pixelsAt = u32(10);
+    bmp.headerSize = u32(14);
+    if (!KnownHeaderSize(bmp.headerSize) || 14 + qint64(bmp.headerSize) > source.size())
+        return std::nullopt;
+    if (bmp.headerSize == 12) { // OS/2 core header
+        bmp.width = u16(18);
+        bmp.height = u16(20);
+        bmp.bitCount = u16(24);
+    } else { // the fields of a short OS/2 header, then those of the longer ones
+        bmp.width = i32(18);
+        bmp.height = i32(22);
+        bmp.planes = u16(26);
+        bmp.bitCount = u16(28);
+        if (bmp.headerSize >= 40) {
+            bmp.compression = u32(30);
+            bmp.imageSize = u32(34);
+            bmp.dotsPerMeterX = i32(38);
+            bmp.dotsPerMeterY = i32(42);
+            bmp.colorsUsed = u32(46);
+        }
+    }
+    return bmp;
+}
+
+// Qt's BMP reader fills the rows that a cut-off file lacks and reports success, so a layer
+// copied only in part would be measured as if it were whole. The header says how many bytes of
+// pixels must follow; a shorter file is refused.
+bool IsTruncated(const BmpLayout &bmp, qint64 fileSize)
+{
+    if (bmp.pixelsAt > fileSize)
+        return true;
+    const qint64 room = fileSize - bmp.pixelsAt;
+    if (bmp.uncompressed()) {
+        if (bmp.width <= 0 || bmp.bitCount <= 0 || bmp.bitCount > 32)
+            return false; // an impossible header: the reader refuses it anyway
+        // Divided, not multiplied: a false header's byte count can pass the range of qint64.
+        return qAbs(bmp.height) > room / bmp.rowBytes();
+    }
+    if (bmp.compression == 1 || bmp.compression == 2) // run-length encoded
+        return bmp.imageSize > room;
+    return false;
+}
+
+// The pixels of a readable header start after the headers, the bit masks and the palette.
+bool PixelsInsideHeaders(const BmpLayout &bmp)
+{
+    const bool knownHeader
+        = bmp.headerSize == 12 || (bmp.headerSize >= 40 && bmp.headerSize <= 124);
+    return knownHeader
+        && bmp.pixelsAt < bmp.paletteAt() + bmp.paletteEntries() * bmp.paletteEntryBytes();
+}
+
+// No format read here packs more than 8 x 1032 pixels into a byte of file; see the Qt path.
+constexpr qint64 MaxPixelsPerFileByte = 8 * 1032;
+
+void RefuseClaimsBeyondTheFile(const BmpLayout &bmp, qint64 fileSize, const QString &fileName)
+{
+    if (qAbs(bmp.height) * bmp.width > std::min(fileSize, qint64(1) << 40) * MaxPixelsPerFileByte) {
+        throw FileError(fileName,
+                        QStringLiteral("размер рисунка в его заголовке больше, чем вмещает файл"));
+    }
+}
+
+// The file's palette, `entries` long, then black up to 256 entries: an index beyond the file's
+// palette reads black. Empty when the file is too short to hold it.
+std::optional<QList<QRgb>> ReadPalette(const Source &source, const BmpLayout &bmp)
+{
+    const qint64 entries = bmp.paletteEntries();
+    const int entryBytes = bmp.paletteEntryBytes();
+    QByteArray raw(entries * entryBytes, Qt::Uninitialized);
+    if (!source.ReadAt(bmp.paletteAt(), raw.data(), raw.size()))
+        return std::nullopt;
+    QList<QRgb> palette;
+    palette.reserve(256);
+    const auto *entry = reinterpret_cast<const uchar *>(raw.constData());
+    for (qint64 i = 0; i < entries; ++i, entry += entryBytes)
+        palette << qRgb(entry[2], entry[1], entry[0]);
+    palette.resize(256, qRgb(0, 0, 0));
+    return palette;
+}
+
+// The first write to fresh memory costs a page fault every 4 KB, as much as the decoding itself
+// on a large layer; with 2 MB pages, where the system offers them on request, it costs little.
+void PreferLargePages(QImage &picture)
+{
+    constexpr quintptr Large = 2 * 1024 * 1024;
+    const auto start = reinterpret_cast<quintptr>(picture.bits());
+    const quintptr begin = (start + Large - 1) & ~(Large - 1);
+    const quintptr end = (start + quintptr(picture.sizeInBytes())) & ~(Large - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+QImage NewPicture(const BmpLayout &bmp, QImage::Format format, const QString &fileName)
+{
+    QImage picture(int(bmp.width), int(qAbs(bmp.height)), format);
+    if (picture.isNull())
+        throw FileError(fileName, NoMemoryReason());
+    PreferLargePages(picture);
+    if (bmp.dotsPerMeterX > 0 && bmp.dotsPerMeterY > 0) {
+        picture.setDotsPerMeterX(int(bmp.dotsPerMeterX));
+        picture.setDotsPerMeterY(int(bmp.dotsPerMeterY));
+    }
+    return picture;
+}
+
+// Run-length 4- and 8-bit pictures. A stream may end its picture early (end of bitmap, or a
+// delta beyond the last row): the pixels it never set are palette index 0, what a picture filled
+// with zeros holds, so the same file always gives the same picture. A stream whose bytes run out
+// before its picture is complete is a cut-off file.
+QImage DecodeRunLength(const Source &source, const BmpLayout &bmp, const QString &fileName,
+                       const Progress &progress)
+{
+    RefuseClaimsBeyondTheFile(bmp, source.size(), fileName);
+    const std::optional<QList<QRgb>> palette = ReadPalette(source, bmp);
+    if (!palette)
+        throw FileError(fileName, CutOffReason());
+    QImage picture = NewPicture(bmp, QImage::Format_Indexed8, fileName);
+    picture.setColorTable(*palette);
+    picture.fill(0);
+
+    const bool fourBits = bmp.bitCount == 4;
+    const qint64 width = bmp.width;
+    const qint64 height = qAbs(bmp.height);
+    const auto row = [&](qint64 stored) {
+        return picture.scanLine(int(bmp.height < 0 ? stored : height - 1 - stored));
+    };
+    ByteReader reader(source, progress, true);
+    reader.Seek(bmp.pixelsAt);
+    qint64 x = 0, y = 0;
+    for (;;) {
+        const int count = reader.Next();
+        const int value = reader.Next();
+        if (value < 0)
+            break;
+        if (count > 0) { // a run of one index, or of two alternating ones in 4-bit files
+            uchar *line = row(y);
+            const int first = fourBits ? value >> 4 : value;
+            const int second = fourBits ? value & 15 : value;
+            for (int i = 0; i < count && x < width; ++i, ++x)
+                line[x] = uchar(i % 2 ? second : first);
+            continue;
+        }
+        if (value == 0) { // end of line
+            x = 0;
+            if (++y >= height)
+                break;
+        } else if (value == 1) { // end of bitmap
+            y = height;
+            break;
+        } else if (value == 2) { // delta: move right and up
+            const int right = reader.Next();
+            const int up = reader.Next();
+            if (up < 0)
+                break;
+            x += right;
+            y += up;
+            if (y >= height)
+                break;
+        } else { // a stretch of `value` indices stored as they are, padded to a word
+            const qint64 bytes = fourBits ? (value + 1) / 2 : value;
+            const QByteArray stored = reader.Take(bytes + bytes % 2);
+            if (stored.isEmpty())
+                break;
+            uchar *line = row(y);
+            const auto *data = reinterpret_cast<const uchar *>(stored.constData());
+            for (int i = 0; i < value && x < width; ++i, ++x)
+                line[x] = fourBits ? (i % 2 ? data[i / 2] & 15 : data[i / 2] >> 4) : data[i];
+        }
+    }
+    const bool complete = y >= height || (y == height - 1 && x >= width);
+    if (!complete)
+        throw FileError(fileName, CutOffReason());
+    return picture;
+}
+
+// Conversion of one row's pixels to RGB32. BMP stores blue, green, red: the order of an RGB32
+// pixel in memory, which only lacks its opaque alpha byte.
+void Convert24Scalar(const uchar *from, QRgb *to, qint64 count)
+{
+    for (qint64 x = 0; x < count; ++x, from += 3)
+        to[x] = qRgb(from[2], from[1], from[0]);
+}
+
+__attribute__((target("ssse3"))) void Convert24Ssse3(const uchar *from, QRgb *to, qint64 count)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    qint64 x = 0;
+    for (; x + 16 <= count; x += 16, from += 48) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 32));
+        const __m128i p0 = a;
+        const __m128i p1 = _mm_alignr_epi8(b, a, 12);
+        const __m128i p2 = _mm_alignr_epi8(c, b, 8);
+        const __m128i p3 = _mm_srli_si128(c, 4);
+        auto *out = reinterpret_cast<__m128i *>(to + x);
+        _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(p0, spread), opaque));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(p1, spread), opaque));
+        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(p2, spread), opaque));
+        _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(p3, spread), opaque));
+    }
+    Convert24Scalar(from, to + x, count - x);
+}
+
+// 32-bit files leave the fourth byte unused; the picture holds it opaque. SSE2 is always there.
+void Convert32(const uchar *from, QRgb *to, qint64 count)
+{
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    qint64 x = 0;
+    for (; x + 4 <= count; x += 4, from += 16) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + x), _mm_or_si128(p, opaque));
+    }
+    for (; x < count; ++x, from += 4)
+        to[x] = qRgb(from[2], from[1], from[0]);
+}
+
+using Converter = void (*)(const uchar *, QRgb *, qint64);
+
+Converter Convert24()
+{
+    static const Converter chosen
+        = __builtin_cpu_supports("ssse3") ? Convert24Ssse3 : Convert24Scalar;
+    return chosen;
+}
+
+// Bytes of file a worker reads at once: small enough to stay in the cache while it is converted,
+// large enough that reading costs few system calls.
+constexpr qint64 BlockBytes = 256 * 1024;
+
+// Uncompressed 8-, 24- and 32-bit files. Each worker takes the next block of rows (or, for rows
+// longer than a block, the next piece of a row), reads it with one call and writes it into the
+// picture once: 8-bit rows straight, true-colour rows through a small buffer and the SIMD
+// conversion. The result is what Qt's reader gives: indexed 8-bit or RGB32.
+QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &fileName,
+                 const Progress &progress)
+{
+    const bool indexed = bmp.bitCount == 8;
+    QImage picture;
+    if (indexed) {
+        const std::optional<QList<QRgb>> palette = ReadPalette(source, bmp);
+        if (!palette)
+            throw FileError(fileName, CutOffReason());
+        picture = NewPicture(bmp, QImage::Format_Indexed8, fileName);
+        picture.setColorTable(*palette);
+    } else {
+        picture = NewPicture(bmp, QImage::Format_RGB32, fileName);
+    }
+    const qint64 width = bmp.width;
+    const qint64 height = qAbs(bmp.height);
+    const qint64 rowBytes = bmp.rowBytes();
+    const qint64 pixelBytes = bmp.bitCount / 8;
+    const bool topDown = bmp.height < 0;
+    // Rows longer than a block are read in pieces of whole pixels.
+    const qint64 piecePixels = std::max<qint64>(16, BlockBytes / pixelBytes / 16 * 16);
+    const qint64 piecesPerRow = rowBytes > BlockBytes ? (width + piecePixels - 1) / piecePixels : 1;
+    const qint64 rowsPerBlock = piecesPerRow > 1 ? 1 : std::max<qint64>(1, BlockBytes / rowBytes);
+    const qint64 blocks
+        = piecesPerRow > 1 ? height * piecesPerRow : (height + rowsPerBlock - 1) / rowsPerBlock;
+    const Converter convert = bmp.bitCount == 24 ? Convert24() : Convert32;
+    uchar *const bits = picture.bits();
+    const qint64 bytesPerLine = picture.bytesPerLine();
+    const auto line = [&](qint64 stored) {
+        return bits + (topDown ? stored : height - 1 - stored) * bytesPerLine;
+    };
+
+    std::atomic<qint64> next {0};
+    std::atomic<qint64> done {0};
+    std::atomic<bool> stopped {false}, failed {false}, noMemory {false};
+    const auto work = [&] {
+        std::unique_ptr<char[]> buffer;
+        try {
+            if (!indexed)
+                buffer.reset(new char[size_t(std::min(BlockBytes, rowBytes * rowsPerBlock))]);
+        } catch (const std::bad_alloc &) {
+            noMemory = true;
+            return;
+        }
+        for (;;) {
+            if (stopped || failed)
+                return;
+            if (progress.StopAsked()) {
+                stopped = true;
+                return;
+            }
+            const qint64 block = next.fetch_add(1);
+            if (block >= blocks)
+                return;
+            bool read = true;
+            qint64 bytes = 0;
+            if (piecesPerRow > 1) {
+                const qint64 stored = block / piecesPerRow;
+                const qint64 first = block % piecesPerRow * piecePixels;
+                const qint64 count = std::min(piecePixels, width - first);
+                bytes = count * pixelBytes;
+                const qint64 at = bmp.pixelsAt + stored * rowBytes + first * pixelBytes;
+                if (indexed) {
+                    read = source.ReadAt(at, reinterpret_cast<char *>(line(stored)) + first, bytes);
+                } else if ((read = source.ReadAt(at, buffer.get(), bytes))) {
+                    convert(reinterpret_cast<const uchar *>(buffer.get()),
+                            reinterpret_cast<QRgb *>(line(stored)) + first, count);
+                }
+            } else {
+                const qint64 first = block * rowsPerBlock;
+                const qint64 rows = std::min(rowsPerBlock, height - first);
+                const qint64 at = bmp.pixelsAt + first * rowBytes;
+                bytes = rows * rowBytes;
+                if (indexed && topDown) { // the file's rows are the picture's, padding included
+                    read = source.ReadAt(at, reinterpret_cast<char *>(line(first)), bytes);
+                } else if (indexed) {
+                    for (qint64 r = 0; r < rows && read; ++r) {
+                        read = source.ReadAt(at + r * rowBytes,
+                                             reinterpret_cast<char *>(line(first + r)), rowBytes);
+                    }
+                } else if ((read = source.ReadAt(at, buffer.get(), bytes))) {
+                    for (qint64 r = 0; r < rows; ++r) {
+                        convert(reinterpret_cast<const uchar *>(buffer.get()) + r * rowBytes,
+                                reinterpret_cast<QRgb *>(line(first + r)), width);
+                    }
+                }
+            }
+            if (!read) {
+                failed = true;
+                return;
+            }
+            progress.Report(done += bytes, rowBytes * height);
+        }
+    };
+
+    // Small pictures are not worth a thread; large ones are split over every core.
+    const qint64 cores = std::max(1u, std::thread::hardware_concurrency());
+    const qint64 helpers = std::min<qint64>({cores, 16, blocks}) - 1;
+    std::vector<std::thread> threads;
+    if (rowBytes * height >= 4 * BlockBytes) {
+        for (qint64 i = 0; i < helpers; ++i) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error &) {
+                break; // fewer threads, same picture
+            }
+        }
+    }
+    work();
+    for (std::thread &thread : threads)
+        thread.join();
+    if (stopped)
+        throw Stopped();
+    if (noMemory)
+        throw FileError(fileName, NoMemoryReason());
+    if (failed)
+        throw FileError(fileName, ReadErrorReason());
+    return picture;
+}
+
+bool IsPlain(const BmpLayout &bmp)
+{
+    return bmp.compression == 0 && bmp.planes == 1
+        && (bmp.headerSize == 40 || bmp.headerSize == 108 || bmp.headerSize == 124)
+        && (bmp.bitCount == 8 || bmp.bitCount == 24 || bmp.bitCount == 32) && bmp.width > 0
+        && bmp.height != 0 && bmp.width <= std::numeric_limits<int>::max()
+        && qAbs(bmp.height) <= std::numeric_limits<int>::max();
+}
+
+// Qt's BMP reader refuses pictures of more than 16384 x 16384 pixels, whatever the allocation
+// limit; prepress layers are larger. Such a file is read in bands of rows, each handed to Qt's
+// reader as a BMP of its own (the same header with the band's height), so every depth and
+// colour layout decodes exactly as a small file does.
+bool NeedsBands(const BmpLayout &bmp, const PictureReadOptions &options)
+{
+    return bmp.uncompressed() && bmp.headerSize >= 40 && bmp.width > 0
+        && bmp.width <= options.bandPixels && bmp.bitCount > 0 && bmp.bitCount <= 32
+        && bmp.width * qAbs(bmp.height) > options.bandPixels
+        && qAbs(bmp.height) <= std::numeric_limits<int>::max()
+        && bmp.width <= std::numeric_limits<int>::max();
+}
+
+QImage ReadInBands(Source &source, const BmpLayout &bmp, const QString &fileName,
+                   const Progress &progress, const PictureReadOptions &options)
+{
+    // The header is rewritten for each band: it must be all there, whatever the pixel offset.
+    if (bmp.pixelsAt < 54)
+        throw FileError(fileName, DamagedReason());
+    QByteArray head(bmp.pixelsAt, Qt::Uninitialized);
+    if (!source.ReadAt(0, head.data(), head.size()))
+        throw FileError(fileName, ReadErrorReason());
+    const qint64 height = qAbs(bmp.height);
+    const bool topDown = bmp.height < 0;
+    const qint64 rowBytes = bmp.rowBytes();
+    const qint64 bandRows = std::max<qint64>(
+        1, std::min(options.bandPixels / bmp.width, options.bandBytes / rowBytes));
+
+    QImage picture;
+    QByteArray band;
+    for (qint64 top = 0; top < height; top += bandRows) {
+        progress.ThrowIfStopAsked();
+        const qint64 rows = std::min(bandRows, height - top);
+        // Bottom-up files hold the band's rows bottom-up too, contiguous either way.
+        const qint64 firstStoredRow = topDown ? top : height - top - rows;
+        band = head;
+        band.resize(head.size() + rows * rowBytes);
+        qToLittleEndian<quint32>(quint32(band.size()), band.data() + 2);
+        qToLittleEndian<qint32>(qint32(topDown ? -rows : rows), band.data() + 22);
+        qToLittleEndian<quint32>(quint32(rows * rowBytes), band.data() + 34);
+        if (!source.ReadAt(bmp.pixelsAt + firstStoredRow * rowBytes, band.data() + head.size(),
+                           rows * rowBytes))
+            throw FileError(fileName, ReadErrorReason());
+
+        QBuffer buffer(&band);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "bmp");
+        const QImage part = reader.read();
+        if (part.isNull())
+            throw FileError(
+                fileName,
+                ReasonFor(reader, QSize(int(bmp.width), int(rows)), QImage::Format_Indexed8));
+        if (part.height() != rows || part.width() != bmp.width)
+            throw FileError(fileName, DamagedReason());
+        if (picture.isNull()) {
+            picture = QImage(int(bmp.width), int(height), part.format());
+            if (picture.isNull())
+                throw FileError(fileName, NoMemoryReason());
+            picture.setColorTable(part.colorTable());
+            CompletePalette(picture);
+            picture.setDotsPerMeterX(part.dotsPerMeterX());
+            picture.setDotsPerMeterY(part.dotsPerMeterY());
+        } else if (part.format() != picture.format()) {
+            throw FileError(fileName, DamagedReason());
+        }
+        const qsizetype lineBytes = std::min(part.bytesPerLine(), picture.bytesPerLine());
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(picture.scanLine(int(top) + y), part.constScanLine(y), size_t(lineBytes));
+        progress.Report(top + rows, height);
+    }
+    return picture;
+}
+
+} // namespace
+
+BmpOutcome ReadBmp(Source &source, const QString &fileName, const Progress &progress,
+                   const PictureReadOptions &options)
+{
+    char magic[2] = {};
+    if (!source.ReadAt(0, magic, std::min<qint64>(2, source.size())) || magic[0] != 'B'
+        || magic[1] != 'M')
+        return {}; // not a BMP: its own reader judges it
+    // Qt's BMP reader takes headers it does not know and files that end inside them, and fills
+    // what it cannot read with whatever the memory held: such a file is refused here.
+    const std::optional<BmpLayout> bmp = ReadBmpLayout(source);
+    if (!bmp) {
+        char size[4] = {};
+        const bool known
+            = source.ReadAt(14, size, 4) && KnownHeaderSize(qFromLittleEndian<quint32>(size));
+        throw FileError(fileName, known || source.size() < 18 ? CutOffReason() : DamagedReason());
+    }
+    if (bmp->compression == 4 || bmp->compression == 5) {
+        throw FileError(fileName,
+                        QStringLiteral("рисунок BMP со сжатием JPEG или PNG не поддерживается"));
+    }
+    if (bmp->bitCount <= 8 && bmp->colorsUsed > 256)
+        throw FileError(fileName, DamagedReason());
+    if (PixelsInsideHeaders(*bmp)) {
+        throw FileError(fileName,
+                        QStringLiteral("данные рисунка повреждены: его точки, по "
+                                       "заголовку, начинаются внутри заголовка или "
+                                       "палитры"));
+    }
+    if (IsTruncated(*bmp, source.size()))
+        throw FileError(fileName, CutOffReason());
+    const bool sane = bmp->width > 0 && bmp->height != 0
+        && bmp->width <= std::numeric_limits<int>::max()
+        && qAbs(bmp->height) <= std::numeric_limits<int>::max();
+    if (sane && bmp->headerSize >= 40 && bmp->runLength())
+        return {true, DecodeRunLength(source, *bmp, fileName, progress)};
+    if (IsPlain(*bmp))
+        return {true, ReadPlain(source, *bmp, fileName, progress)};
+    if (NeedsBands(*bmp, options))
+        return {true, ReadInBands(source, *bmp, fileName, progress, options)};
+    return {};
+}
+
+} // namespace picture
