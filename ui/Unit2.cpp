@@ -12,7 +12,6 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFutureWatcher>
-#include <QImageReader>
 #include <QLabel>
 #include <QMoveEvent>
 #include <QPainter>
