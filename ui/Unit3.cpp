@@ -37,7 +37,14 @@ TOKBottomDlg::TOKBottomDlg(QWidget *parent)
     Button2 = form.Button2;
     OKBtn = form.OKBtn;
     setFixedSize(size());
-    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    // A close box only: a report dialog minimised away would leave the main window locked with
+    // nothing to see.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // Enter presses the button that has the focus; OK is the default elsewhere but in the text.
+    Button2->setAutoDefault(true);
+    OKBtn->setAutoDefault(true);
+    Memo1->setAccessibleName(windowTitle());
     // Windows' edit control breaks a word too long for a line anywhere.
     Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     OKBtn->setFocus();
@@ -140,7 +147,7 @@ double TOKBottomDlg::AnalyseLayer(const QString &channelName, const QImage &pict
 
 void TOKBottomDlg::ShowProgress()
 {
-    Form4->show();
+    Form4->ShowPainted();
 }
 
 void TOKBottomDlg::HideProgress()
@@ -150,8 +157,7 @@ void TOKBottomDlg::HideProgress()
 
 void TOKBottomDlg::SetProgressCaption(const QString &caption)
 {
-    Form4->Label1->setText(caption);
-    Form4->Label1->adjustSize();
+    Form4->SetCaption(caption);
 }
 
 void TOKBottomDlg::SetProgressPosition(int position)
