@@ -5,6 +5,7 @@
 #include "math1.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QExposeEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -511,6 +512,13 @@ private Q_SLOTS:
         Form4->ShowPainted();
         QVERIFY(Form4->isVisible());
         QVERIFY(Form4->testAttribute(Qt::WA_Mapped));
+        // A close box drawn by the window manager closes nothing.
+        QCloseEvent fromWindowManager;
+        QCoreApplication::sendEvent(Form4->windowHandle(), &fromWindowManager);
+        QVERIFY(Form4->isVisible());
+        // The program's own hide still works.
+        QVERIFY(Form4->close());
+        QVERIFY(!Form4->isVisible());
     }
 
     void failedReportOpensEmpty_data()

@@ -2,6 +2,7 @@
 
 #include "ui_Unit4.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
@@ -76,4 +77,14 @@ void TForm4::SetCaption(const QString &caption)
     Label1->setText(caption);
     Label1->adjustSize();
     ProgressBar1->setAccessibleName(caption);
+}
+
+void TForm4::closeEvent(QCloseEvent *event)
+{
+    // The window has no close box; a window manager that draws one anyway (openbox does) closes
+    // nothing. The report hides the window itself.
+    if (event->spontaneous())
+        event->ignore();
+    else
+        QWidget::closeEvent(event);
 }

@@ -26,6 +26,9 @@ public:
     void SetCaption(const QString &caption);
 
     static constexpr int ExposeWait = 200; // milliseconds
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 };
 
 extern TForm4 *Form4;

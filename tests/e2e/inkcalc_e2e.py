@@ -372,10 +372,13 @@ class Program:
         def shown():
             return next((w for w in self.x.windows(self.pid) if w.id == dialog.id), None)
 
+        # The work area is the screen less a task bar (icewm has one, openbox none).
+        ax, ay, aw, ah = self.x.work_area() or (0, 0, SCREEN[0], SCREEN[1])
+
         def covering():
             w = shown()
-            return w if w and w.width > SCREEN[0] - 16 and w.height > SCREEN[1] - 48 \
-                and w.x + w.width <= SCREEN[0] and w.y + w.height <= SCREEN[1] else None
+            return w if w and w.width > aw - 16 and w.height > ah - 48 \
+                and w.x + w.width <= ax + aw and w.y + w.height <= ay + ah else None
 
         return self.until(covering,
                           lambda: f"the picture dialog does not cover the screen: {shown()}")
