@@ -41,9 +41,6 @@ TOKBottomDlg::TOKBottomDlg(QWidget *parent)
     // nothing to see.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    // Enter presses the button that has the focus; OK is the default elsewhere but in the text.
-    Button2->setAutoDefault(true);
-    OKBtn->setAutoDefault(true);
     Memo1->setAccessibleName(windowTitle());
     // Windows' edit control breaks a word too long for a line anywhere.
     Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
