@@ -69,9 +69,11 @@ void ReadJobParameters(MainWindowView &window, QChar decimalSeparator)
     // left to the caller's handler of last resort, like the report's own overflows.
     CellArea = Store(Multiply(Add(JobWidth, VerticalGap), Add(JobHeight, HorizontalGap)));
 
-    // Every roller with a picture needs its rate, whether it is in use or not.
+    // Only the rollers the report measures need a rate: those in use that have a picture. A
+    // roller not in use keeps its old rate, like one without a picture; its field is disabled and
+    // may well be empty.
     for (int i = 0; i < RollerCount; ++i) {
-        if (RollerSlots[i].HasPicture != 1)
+        if (RollerSlots[i].HasPicture != 1 || !window.UseBoxChecked(i + 1))
             continue;
         try {
             RollerSlots[i].Consumption = ParseNumber(window.EditText(4 + i), decimalSeparator);

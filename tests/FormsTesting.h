@@ -10,6 +10,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -17,12 +19,16 @@
 
 #include <functional>
 
-template<class Control> Control *Find(const char *name)
+// A control of the main window itself by name; the dialogs, whose parent the main window is,
+// reuse some names (Button2, OKBtn).
+template<class Control> Control *Find(const QByteArray &name)
 {
-    auto *control = Form1->findChild<Control *>(QString::fromLatin1(name));
-    if (!control)
-        qFatal("no control %s", name);
-    return control;
+    for (Control *control : Form1->findChildren<Control *>(QString::fromLatin1(name))) {
+        if (control->window() == Form1)
+            return control;
+    }
+    qFatal("no control %s", name.constData());
+    return nullptr;
 }
 
 inline bool OpenFreshForms()
@@ -92,33 +98,88 @@ private:
     QTimer timer;
 };
 
-// Closes a dialog with the given result as soon as it is shown; notes that it was.
-class DialogCloser
+// Runs an action each time a dialog waits for the user in its own modal loop. Not while its
+// showing still runs (a report is built there, with event processing of its own that runs this
+// timer too), nor while a box or dialog is modal over it. A dialog closed before its loop has
+// started leaves that loop running with nothing to end it: the test would hang.
+class ModalWaiter : public QObject
 {
 public:
-    DialogCloser(QDialog *dialog, int result)
+    ModalWaiter(QDialog *dialog, std::function<void()> action)
         : dialog(dialog)
-        , result(result)
+        , action(std::move(action))
     {
+        dialog->installEventFilter(this);
+        // Already showing: the loop is running.
+        showDone = dialog->isVisible();
         timer.setInterval(20);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            // Only once the dialog waits for the user: not while a report is being built inside
-            // its showing, nor under a box that showing raised. Their event processing runs this
-            // timer before the dialog's own loop, which closing it then would strand.
-            if (this->dialog && this->dialog->isVisible()
-                && QApplication::activeModalWidget() == this->dialog
-                && !(Form4 && Form4->isVisible())) {
-                ++shown;
-                this->dialog->done(this->result);
-            }
-        });
+        QObject::connect(&timer, &QTimer::timeout, this, [this] { Poll(); });
         timer.start();
     }
 
+    // How many showings the action ran in.
     int shown = 0;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == dialog) {
+            // The show event comes before the dialog's showing runs, ShowToParent after it, and
+            // exec() enters its loop straight after that.
+            if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+                showDone = false;
+            else if (event->type() == QEvent::ShowToParent)
+                showDone = true;
+        }
+        return false;
+    }
+
 private:
+    void Poll()
+    {
+        if (!dialog || !showDone || !dialog->isVisible()
+            || QApplication::activeModalWidget() != dialog || (Form4 && Form4->isVisible()))
+            return;
+        showDone = false;
+        ++shown;
+        action();
+    }
+
     QPointer<QDialog> dialog;
-    int result;
+    std::function<void()> action;
+    bool showDone = false;
     QTimer timer;
 };
+
+// Closes a dialog with the given result each time it waits for the user; `shown` counts it.
+class DialogCloser : public ModalWaiter
+{
+public:
+    DialogCloser(QDialog *dialog, int result)
+        : ModalWaiter(dialog, [dialog, result] { dialog->done(result); })
+    { }
+};
+
+// Runs an action once, when the dialog that `find` names (it may not exist yet) is modal and
+// waiting for the user. A dialog becomes the active modal widget only at the end of its showing,
+// and exec() enters its loop straight after; a report still being built is no waiting dialog.
+inline void WhenModal(QObject *owner, std::function<QDialog *()> find, std::function<void()> action)
+{
+    auto *poll = new QTimer(owner);
+    QObject::connect(poll, &QTimer::timeout, owner, [poll, find, action] {
+        QDialog *dialog = find();
+        if (!dialog || !dialog->isVisible() || QApplication::activeModalWidget() != dialog
+            || (Form4 && Form4->isVisible()))
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action();
+    });
+    poll->start(5);
+}
+
+inline void WhenModal(QDialog *dialog, std::function<void()> action)
+{
+    WhenModal(
+        dialog, [dialog] { return dialog; }, std::move(action));
+}

@@ -160,8 +160,15 @@ private Q_SLOTS:
         rows("height empty", {{10, QString()}}, {}, {}, HeightMessage);
         rows("height blank inside", {{10, QStringLiteral("1 5")}}, {}, {}, HeightMessage);
         rows("rate empty", {{4, QString()}}, {1}, {}, RateMessage);
-        rows("rate of a roller not in use", {{4, QStringLiteral("2")}, {5, QStringLiteral("2")}},
-             {1, 2, 3}, {3}, RateMessage);
+        rows("rate of a roller in use after one not in use",
+             {{4, QStringLiteral("2")}, {5, QString()}}, {1, 2, 3}, {1}, RateMessage);
+        // A roller that is not in use is not measured, so its rate is not asked for.
+        rows("no rate for a roller not in use",
+             {{4, QStringLiteral("2")}, {5, QStringLiteral("2")}}, {1, 2, 3}, {3}, QString());
+        rows("no rate for any roller not in use", {}, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6},
+             QString());
+        rows("rate of the last roller in use", {{4, QStringLiteral("2")}}, {1, 6}, {2, 3, 4, 5},
+             RateMessage);
         rows("width before rates", {{11, QString()}}, {1}, {}, WidthMessage);
         rows("no picture, no rate needed", {}, {}, {1, 2}, QString());
         rows("rates read", {{5, QStringLiteral("1#84")}, {9, QStringLiteral("6#66")}}, {2, 6}, {6},
@@ -223,12 +230,19 @@ private Q_SLOTS:
         window.edits[4] = QStringLiteral("not read");
         window.edits[5] = QStringLiteral("2,212");
         window.edits[8] = QStringLiteral(" 6,66 ");
-        window.useBoxes[4] = false;
         ReadJobParameters(window, u',');
         QVERIFY(window.messages.isEmpty());
         QCOMPARE(RollerSlots[0].Consumption, 7.0);
         QCOMPARE(RollerSlots[1].Consumption, 2.212);
         QCOMPARE(RollerSlots[4].Consumption, 6.66);
+
+        // Not in use: the rate is not read, even a readable one, and the old one stays.
+        window.useBoxes[4] = false;
+        window.edits[8] = QStringLiteral("9");
+        ReadJobParameters(window, u',');
+        QVERIFY(window.messages.isEmpty());
+        QCOMPARE(RollerSlots[4].Consumption, 6.66);
+        QCOMPARE(window.reportDialogs, 2);
     }
 
     // A stop leaves what was read before it; the rest keeps its old value.

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QSet>
+#include <QSignalSpy>
 
 #include "ColorPanel.h"
 
@@ -26,13 +28,11 @@ struct RollerControls
 RollerControls Roller(int n)
 {
     const auto name = [](const char *kind, int number) {
-        return QString::fromLatin1(kind) + QString::number(number);
+        return (QString::fromLatin1(kind) + QString::number(number)).toLatin1();
     };
-    return {Form1->findChild<QCheckBox *>(name("CheckBox", n)),
-            Form1->findChild<QComboBox *>(name("ComboBox", n)),
-            Form1->findChild<QLineEdit *>(name("Edit", n + 3)),
-            Form1->findChild<TColorPanel *>(name("Panel", n)),
-            Form1->findChild<QPushButton *>(name("Button", n))};
+    return {Find<QCheckBox>(name("CheckBox", n)), Find<QComboBox>(name("ComboBox", n)),
+            Find<QLineEdit>(name("Edit", n + 3)), Find<TColorPanel>(name("Panel", n)),
+            Find<QPushButton>(name("Button", n))};
 }
 
 QLineEdit *Edit(int n)
@@ -363,6 +363,80 @@ private Q_SLOTS:
             visited.append(FocusName());
         }
         QCOMPARE(visited, order);
+    }
+
+    void enterPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::newRow("report, Enter") << u"Button7"_qs << int(Qt::Key_Return);
+        QTest::newRow("report, keypad Enter") << u"Button7"_qs << int(Qt::Key_Enter);
+        QTest::newRow("picture of roller 2") << u"Button2"_qs << int(Qt::Key_Return);
+    }
+
+    void enterPressesTheFocusedButton()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        Tick(2);
+        auto *focused = Find<QPushButton>(button.toLatin1());
+        QVERIFY(focused);
+        focused->setFocus();
+        const QSignalSpy clicks(focused, &QPushButton::clicked);
+        BoxAnswerer answerer;
+        DialogCloser report(OKBottomDlg, QDialog::Accepted);
+        DialogCloser picture(OKRightDlg, QDialog::Rejected);
+        QTest::keyClick(focused, Qt::Key(key));
+        QCOMPARE(clicks.size(), 1);
+        QCOMPARE(report.shown + picture.shown, 1);
+        // Enter in a field presses nothing.
+        const QSignalSpy reportClicks(Find<QPushButton>("Button7"), &QPushButton::clicked);
+        QTest::keyClick(Edit(10), Qt::Key_Return);
+        QCOMPARE(reportClicks.size(), 0);
+    }
+
+    // Every control a screen reader lands on has a name, taken from its label; no two alike.
+    void accessibleNames()
+    {
+        QStringList names;
+        QStringList unnamed;
+        for (QWidget *control : Form1->findChildren<QWidget *>()) {
+            const bool named = qobject_cast<QLineEdit *>(control)
+                || qobject_cast<QAbstractButton *>(control) || qobject_cast<TColorPanel *>(control)
+                || (qobject_cast<QComboBox *>(control)
+                    && control->objectName().startsWith(u"ComboBox"));
+            if (!named || control->window() != Form1 || control->objectName().startsWith(u"qt_")
+                || qobject_cast<QComboBox *>(control->parentWidget()))
+                continue;
+            if (control->accessibleName().isEmpty())
+                unnamed.append(control->objectName());
+            names.append(control->accessibleName());
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u' ')));
+        QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), names.size());
+        QCOMPARE(Edit(13)->accessibleName(), u"верт. отступ, см"_qs);
+        QCOMPARE(Roller(4).rateField->accessibleName(), u"расход краски (мл/м2), вал 4"_qs);
+        QCOMPARE(Roller(6).panel->accessibleName(), u"цвет краски, вал 6"_qs);
+        QCOMPARE(Roller(1).pictureButton->accessibleName(), u"рисунок, вал 1"_qs);
+        QCOMPARE(Find<TColorPanel>("Panel12")->accessibleName(), u"подложка"_qs);
+    }
+
+    // A label that names a field is its buddy.
+    void labelBuddies()
+    {
+        QStringList fields;
+        for (int n = 1; n <= 13; ++n)
+            fields.append(QStringLiteral("Edit%1").arg(n));
+        for (int n = 1; n <= RollerCount; ++n)
+            fields.append(QStringLiteral("ComboBox%1").arg(n));
+        for (const QString &field : fields) {
+            int buddies = 0;
+            for (const QLabel *label : Form1->findChildren<QLabel *>()) {
+                if (label->buddy() && label->buddy()->objectName() == field)
+                    ++buddies;
+            }
+            QVERIFY2(buddies == 1, qPrintable(field));
+        }
     }
 };
 

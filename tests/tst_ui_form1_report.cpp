@@ -53,18 +53,14 @@ private Q_SLOTS:
         QTest::keyClicks(Find<QLineEdit>("Edit3"), u"20"_qs);
 
         QString report;
-        QTimer reader;
-        reader.setInterval(20);
-        connect(&reader, &QTimer::timeout, [&] {
-            if (OKBottomDlg->isVisible()) {
-                report = memo->toPlainText();
-                OKBottomDlg->accept();
-            }
+        const ModalWaiter reader(OKBottomDlg, [&] {
+            report = memo->toPlainText();
+            OKBottomDlg->accept();
         });
-        reader.start();
         BoxAnswerer answerer;
         QTest::mouseClick(Find<QPushButton>("Button7"), Qt::LeftButton);
         QCOMPARE(answerer.boxes.size(), 0);
+        QCOMPARE(reader.shown, 1);
 
         QCOMPARE(RollerSlots[1].ChannelName, u"MAGENTA"_qs);
         QCOMPARE(RollerSlots[1].Consumption, 1.84);

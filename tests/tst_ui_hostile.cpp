@@ -96,20 +96,13 @@ struct ReportSeen
 ReportSeen PressReport(const std::function<void()> &inside = {})
 {
     ReportSeen seen;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        // While the progress window is up the report is still being built: its own event
-        // processing runs this timer too.
-        if (QApplication::activeModalWidget() != OKBottomDlg || Form4->isVisible()
-            || seen.shown > 0)
-            return;
+    const ModalWaiter waiter(OKBottomDlg, [&seen, &inside] {
         ++seen.shown;
         seen.lines = OKBottomDlg->DisplayedLines();
         if (inside)
             inside();
         Click(OKBottomDlg->OKBtn);
     });
-    poll.start(5);
     Click(Find<QPushButton>("Button7"));
     QTest::qWait(20);
     return seen;
@@ -119,7 +112,7 @@ ReportSeen PressReport(const std::function<void()> &inside = {})
 // with OK unless `inside` closed it.
 void InPictureDialog(const std::function<void()> &inside, int roller = 1)
 {
-    QTimer::singleShot(0, OKRightDlg, [&inside] {
+    const ModalWaiter waiter(OKRightDlg, [&inside] {
         inside();
         if (OKRightDlg->isVisible())
             Click(OKRightDlg->OKBtn);

@@ -1,9 +1,12 @@
 // The report dialog and the progress window, driven through a stand-in for the main window.
+#include "FormsTesting.h"
 #include "Unit3.h"
 #include "Unit4.h"
 #include "math1.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QExposeEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -15,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -150,21 +154,6 @@ void TypeText(QWidget *widget, const QString &text)
     }
 }
 
-// Runs the action once the dialog is up and waiting for the user (a report's own event
-// processing lets timers run while it is still being built).
-void WhenModal(QDialog *dialog, std::function<void()> action)
-{
-    auto *poll = new QTimer(dialog);
-    QObject::connect(poll, &QTimer::timeout, dialog, [=] {
-        if (QApplication::activeModalWidget() != dialog)
-            return;
-        poll->deleteLater();
-        poll->stop();
-        action();
-    });
-    poll->start(5);
-}
-
 QString Dash(int count)
 {
     return QString(count, u'-');
@@ -276,6 +265,23 @@ private Q_SLOTS:
         QCOMPARE(Form4->ProgressBar1->minimum(), 0);
         QCOMPARE(Form4->ProgressBar1->maximum(), 100);
         QVERIFY(!Form4->ProgressBar1->isTextVisible());
+
+        // The report dialog's title bar has a close box and nothing else.
+        const Qt::WindowFlags dialogFlags = dialog->windowFlags();
+        QCOMPARE(dialogFlags & Qt::WindowType_Mask, Qt::Dialog);
+        QVERIFY(dialogFlags & Qt::CustomizeWindowHint);
+        QVERIFY(dialogFlags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(dialogFlags & (Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint)));
+    }
+
+    // A screen reader names the text area and follows the bar by the label's text.
+    void accessibleNames()
+    {
+        QCOMPARE(dialog->Memo1->accessibleName(), u"отчет"_s);
+        QCOMPARE(Form4->ProgressBar1->accessibleName(), u"Label1"_s);
+        SetUpCyanJob();
+        OpenDialog();
+        QCOMPARE(Form4->ProgressBar1->accessibleName(), u"ОБРАБОТКА - СЛОЙ1"_s);
     }
 
     void workedExample_data()
@@ -429,6 +435,92 @@ private Q_SLOTS:
         QCOMPARE(during.constLast(), 100);
     }
 
+    void progressPaintedBeforeMeasuring_data()
+    {
+        QTest::addColumn<bool>("late");
+        QTest::newRow("exposed at once") << false;
+        QTest::newRow("exposed late, as under a window manager") << true;
+    }
+
+    // The progress window is on the screen and painted, label and bar, before the first column
+    // of the first layer is measured: the measuring lets no event through, so a window exposed
+    // only after the report's first event processing would stay an empty frame for the whole
+    // layer. A window manager maps a new window a moment after it is shown; here its expose is
+    // held back that moment.
+    void progressPaintedBeforeMeasuring()
+    {
+        QFETCH(bool, late);
+        SetUpCyanJob();
+        RollerSlots[0].Picture = Picture(400, 20, Qt::cyan);
+
+        struct LateExpose : QObject
+        {
+            bool holding = false;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (watched == Form4 && event->type() == QEvent::Show && holding) {
+                    QTimer::singleShot(50, this, [this] {
+                        holding = false;
+                        QExposeEvent expose(QRect(QPoint(), Form4->size()));
+                        QCoreApplication::sendEvent(Form4->windowHandle(), &expose);
+                    });
+                }
+                return holding && event->type() == QEvent::Expose
+                    && watched == Form4->windowHandle();
+            }
+        } lateExpose;
+        lateExpose.holding = late;
+        // Application filters see an event before the window and its own filters do.
+        qApp->installEventFilter(&lateExpose);
+
+        struct ScreenPaints : QObject
+        {
+            QSet<QObject *> painted;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint && Form4->testAttribute(Qt::WA_Mapped))
+                    painted.insert(watched);
+                return false;
+            }
+        } screenPaints;
+        Form4->Label1->installEventFilter(&screenPaints);
+        Form4->ProgressBar1->installEventFilter(&screenPaints);
+
+        // The first column moves the bar to 0: by then the window must be painted.
+        Form4->ProgressBar1->setValue(50);
+        bool measuring = false;
+        QSet<QObject *> paintedAtStart;
+        QString captionAtStart;
+        connect(Form4->ProgressBar1, &QProgressBar::valueChanged, this, [&](int value) {
+            if (value != 0 || measuring)
+                return;
+            measuring = true;
+            paintedAtStart = screenPaints.painted;
+            captionAtStart = Form4->Label1->text();
+        });
+        OpenDialog();
+        qApp->removeEventFilter(&lateExpose);
+        QVERIFY(measuring);
+        QVERIFY(paintedAtStart.contains(Form4->Label1));
+        QVERIFY(paintedAtStart.contains(Form4->ProgressBar1));
+        QCOMPARE(captionAtStart, u"ОБРАБОТКА - СЛОЙ1"_s);
+    }
+
+    // Shown on its own, the window is on the screen when the call returns.
+    void progressShownPainted()
+    {
+        Form4->ShowPainted();
+        QVERIFY(Form4->isVisible());
+        QVERIFY(Form4->testAttribute(Qt::WA_Mapped));
+        // A close box drawn by the window manager closes nothing.
+        QCloseEvent fromWindowManager;
+        QCoreApplication::sendEvent(Form4->windowHandle(), &fromWindowManager);
+        QVERIFY(Form4->isVisible());
+        // The program's own hide still works.
+        QVERIFY(Form4->close());
+        QVERIFY(!Form4->isVisible());
+    }
+
     void failedReportOpensEmpty_data()
     {
         QTest::addColumn<bool>("emptyPicture");
@@ -542,13 +634,10 @@ private Q_SLOTS:
         const QString base = dir.filePath(u"через-диалог"_s);
         QStringList filters;
         QString suffix;
-        QTimer::singleShot(0, dialog.get(), [&] {
-            auto *fileDialog = dialog->findChild<QFileDialog *>(u"SaveDialog1"_s);
-            if (!fileDialog || !fileDialog->isVisible()) {
-                if (QWidget *modal = QApplication::activeModalWidget())
-                    modal->close();
-                QFAIL("the save dialog is not up");
-            }
+        const auto saveDialog
+            = [this] { return dialog->findChild<QFileDialog *>(u"SaveDialog1"_s); };
+        WhenModal(dialog.get(), saveDialog, [&] {
+            QFileDialog *fileDialog = saveDialog();
             filters = fileDialog->nameFilters();
             suffix = fileDialog->defaultSuffix();
             fileDialog->selectFile(base);
@@ -560,8 +649,7 @@ private Q_SLOTS:
         QCOMPARE(FileBytes(base + u".txt"_s), Cp1251Lines(MemoLines()));
 
         // Cancelling writes nothing.
-        QTimer::singleShot(0, dialog.get(),
-                           [&] { dialog->findChild<QFileDialog *>(u"SaveDialog1"_s)->reject(); });
+        WhenModal(dialog.get(), saveDialog, [&] { saveDialog()->reject(); });
         ErrorBoxes boxes;
         QFile::remove(base + u".txt"_s);
         QTest::mouseClick(dialog->Button2, Qt::LeftButton);
@@ -590,6 +678,17 @@ private Q_SLOTS:
 
         // No cancel button: Esc leaves the dialog open.
         QTest::keyClick(dialog->Memo1, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+
+        // Enter on "сохранить" saves, as the focused button takes Enter.
+        int asked = 0;
+        dialog->AskSaveFileName = [&asked] {
+            ++asked;
+            return QString();
+        };
+        dialog->Button2->setFocus();
+        QTest::keyClick(dialog->Button2, Qt::Key_Return);
+        QCOMPARE(asked, 1);
         QVERIFY(dialog->isVisible());
 
         // Enter elsewhere presses the default button, "OK".

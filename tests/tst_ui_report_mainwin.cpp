@@ -26,16 +26,10 @@ struct ReportSeen
     bool progressVisible = true;
 };
 
-// Waits until the report dialog is up and waiting for the user (the report's own event
-// processing lets timers run while it is still being built), then runs the action.
+// Once the report dialog waits for the user, notes what it shows, runs the action and closes it.
 void WhenReportUp(ReportSeen &seen, std::function<void()> action = {})
 {
-    auto *poll = new QTimer(OKBottomDlg);
-    QObject::connect(poll, &QTimer::timeout, OKBottomDlg, [&seen, poll, action] {
-        if (QApplication::activeModalWidget() != OKBottomDlg)
-            return;
-        poll->stop();
-        poll->deleteLater();
+    WhenModal(OKBottomDlg, [&seen, action] {
         ++seen.shown;
         QStringList lines = OKBottomDlg->Memo1->toPlainText().split(u'\n');
         if (lines.constLast().isEmpty())
@@ -46,7 +40,6 @@ void WhenReportUp(ReportSeen &seen, std::function<void()> action = {})
             action();
         QTest::mouseClick(OKBottomDlg->OKBtn, Qt::LeftButton);
     });
-    poll->start(5);
 }
 
 } // namespace

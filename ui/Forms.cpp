@@ -11,9 +11,11 @@ void CreateForms()
     if (Form1)
         return;
     Form1 = new TForm1;
-    OKRightDlg = new TOKRightDlg;
-    OKBottomDlg = new TOKBottomDlg;
-    Form4 = new TForm4;
+    // The other windows belong to the main window: the window manager keeps them above it and
+    // minimises them with it, so a modal dialog cannot be minimised away from a locked window.
+    OKRightDlg = new TOKRightDlg(Form1);
+    OKBottomDlg = new TOKBottomDlg(Form1);
+    Form4 = new TForm4(Form1);
 }
 
 void DestroyForms()

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QShortcut>
 #include <QStringDecoder>
 #include <QTextBrowser>
 #include <QUrl>
@@ -46,6 +47,9 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(Browser);
         resize(480, 420);
+        // Closes like the program's dialogs do.
+        auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        connect(close, &QShortcut::activated, this, &QWidget::close);
     }
 
     void ShowText(const QByteArray &bytes)

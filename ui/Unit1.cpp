@@ -13,7 +13,11 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
 #include <QShowEvent>
+
+using namespace Qt::StringLiterals;
 
 TForm1 *Form1 = nullptr;
 int PaletteTarget = 0;
@@ -91,11 +95,36 @@ TForm1::TForm1(QWidget *parent)
     Chooser->raise();
     ui->Edit1->setFocus();
 
+    NameControls();
+    // Enter presses the focused button, as in the platform's dialogs.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(true);
+
     ConnectHandlers();
     RunGuarded([this] { FormCreate(); });
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::NameControls()
+{
+    // Each label names its buddy (set in the layout); in a roller group the name carries the
+    // group's title, since all six groups read alike.
+    for (QLabel *label : findChildren<QLabel *>()) {
+        QWidget *field = label->buddy();
+        if (!field)
+            continue;
+        const auto *group = qobject_cast<QGroupBox *>(label->parentWidget());
+        field->setAccessibleName(group ? label->text() + u", "_s + group->title() : label->text());
+    }
+    for (QGroupBox *group : findChildren<QGroupBox *>()) {
+        for (QAbstractButton *button : group->findChildren<QAbstractButton *>())
+            button->setAccessibleName(button->text() + u", "_s + group->title());
+    }
+    ui->Button7->setAccessibleName(ui->Button7->text());
+    ui->Button8->setAccessibleName(ui->Button8->text());
+    Chooser->setAccessibleName(ui->Label31->text());
+}
 
 void TForm1::ConnectHandlers()
 {

@@ -84,6 +84,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void NameControls();
     void ConnectHandlers();
     void UseBoxClick(int roller);
     void TypeBoxChange(int roller);

@@ -165,7 +165,11 @@ TOKBottomDlg::TOKBottomDlg(QWidget *parent)
     Button2 = form.Button2;
     OKBtn = form.OKBtn;
     setFixedSize(size());
-    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    // A close box only: a report dialog minimised away would leave the main window locked with
+    // nothing to see.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    Memo1->setAccessibleName(windowTitle());
     OKBtn->setFocus();
     AskSaveFileName = [this] { return ExecSaveDialog(); };
 
@@ -266,7 +270,7 @@ double TOKBottomDlg::AnalyseLayer(const QString &channelName, const QImage &pict
 
 void TOKBottomDlg::ShowProgress()
 {
-    Form4->show();
+    Form4->ShowPainted();
 }
 
 void TOKBottomDlg::HideProgress()
@@ -276,8 +280,7 @@ void TOKBottomDlg::HideProgress()
 
 void TOKBottomDlg::SetProgressCaption(const QString &caption)
 {
-    Form4->Label1->setText(caption);
-    Form4->Label1->adjustSize();
+    Form4->SetCaption(caption);
 }
 
 void TOKBottomDlg::SetProgressPosition(int position)

@@ -154,9 +154,10 @@ def start(command, workdir, log_name, **kwargs):
 
 
 class Desktop:
-    """An Xvfb on a free display, with openbox on it where openbox is installed."""
+    """An Xvfb on a free display, with a window manager on it (openbox unless told otherwise)
+    where that window manager is installed."""
 
-    def __init__(self, workdir, window_manager=True):
+    def __init__(self, workdir, window_manager="openbox"):
         self.processes = []
         read_end, write_end = os.pipe()
         # Xvfb picks a free display and writes its number here once it takes connections.
@@ -181,12 +182,14 @@ class Desktop:
         self.name = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.name)
         self.x = xwin.Display(self.name)
-        self.window_manager = window_manager and shutil.which("openbox") is not None
-        if self.window_manager:
-            self.processes.append(start(["openbox", "--sm-disable"], workdir, "openbox.log",
-                                        env=self.env))
+        if window_manager and shutil.which(window_manager) is None:
+            window_manager = None
+        self.window_manager = window_manager
+        if window_manager:
+            command = {"openbox": ["openbox", "--sm-disable"], "icewm": ["icewm"]}[window_manager]
+            self.processes.append(start(command, workdir, f"{window_manager}.log", env=self.env))
             self.x.wait_window_manager(WAIT)
-        log(f"X server {self.name}, {'openbox' if self.window_manager else 'no window manager'}")
+        log(f"X server {self.name}, {window_manager or 'no window manager'}")
 
     def close(self):
         self.x.close()
@@ -221,8 +224,9 @@ class Program:
         started = time.monotonic()
         self.process = start([executable], workdir, "inkcalc.log", env=env, cwd=workdir)
         self.pid = self.process.pid
-        # The error box of last resort carries the application's name.
-        self.error_title = os.path.basename(executable)
+        # The error box of last resort carries the program's name: its Russian name, or in
+        # older builds the executable's.
+        self.error_titles = {"Расход краски", os.path.basename(executable)}
         self.main = self.x.wait_window(self.pid, MAIN_TITLE, timeout=WAIT)
         self.startup = time.monotonic() - started
 
@@ -368,10 +372,13 @@ class Program:
         def shown():
             return next((w for w in self.x.windows(self.pid) if w.id == dialog.id), None)
 
+        # The work area is the screen less a task bar (icewm has one, openbox none).
+        ax, ay, aw, ah = self.x.work_area() or (0, 0, SCREEN[0], SCREEN[1])
+
         def covering():
             w = shown()
-            return w if w and w.width > SCREEN[0] - 16 and w.height > SCREEN[1] - 48 \
-                and w.x + w.width <= SCREEN[0] and w.y + w.height <= SCREEN[1] else None
+            return w if w and w.width > aw - 16 and w.height > ah - 48 \
+                and w.x + w.width <= ax + aw and w.y + w.height <= ay + ah else None
 
         return self.until(covering,
                           lambda: f"the picture dialog does not cover the screen: {shown()}")
@@ -414,7 +421,7 @@ class Program:
                 break
             if error_box:
                 box = next((w for w in shown
-                            if w.title == self.error_title and not w.override_redirect), None)
+                            if w.title in self.error_titles and not w.override_redirect), None)
                 if box:
                     log(f"error box {box}")
                     self.focus(box)
@@ -463,13 +470,15 @@ class Program:
 
         def find_viewer():
             shown = [w for w in self.x.windows(self.pid) if not w.override_redirect]
-            if any(w.title == self.error_title for w in shown):
+            if any(w.title in self.error_titles for w in shown):
                 raise AssertionError("help did not open: an error box came up instead")
             return next((w for w in shown if w.title == HELP_TITLE), None)
 
         viewer = self.until(find_viewer,
                             lambda: f"no help viewer; showing: {self.x.windows(self.pid)}")
-        self.x.request_close(viewer.id)
+        # Esc closes it, as it closes the program's dialogs.
+        self.focus(viewer)
+        self.key("Escape")
         self.x.wait_gone(viewer.id, WAIT)
 
     def close(self):
@@ -560,6 +569,9 @@ def second_job(program, separator, pictures, workdir):
     saved = program.report(os.path.join(workdir, "report3.txt"), error_box=True)
     check_bytes("report after a picture without pixels", saved, b"")
 
+    # Out of use, roller 2 needs no rate either: its field is emptied before it is disabled.
+    program.type_rate(2, "")
+    program.key("BackSpace")
     program.tick(2)
     saved = program.report(os.path.join(workdir, "report4.txt"))
     check_bytes("report with the empty picture out of use", saved,
@@ -582,6 +594,8 @@ def main():
                              "installed copy)")
     parser.add_argument("--no-window-manager", action="store_true",
                         help="run on the bare X server even where openbox is installed")
+    parser.add_argument("--window-manager", choices=["openbox", "icewm"], default="openbox",
+                        help="the window manager to run the program under (default openbox)")
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
     args = parser.parse_args()
 
@@ -602,7 +616,8 @@ def main():
         pictures = make_pictures(workdir, side, 300 if shots else 100)
         log(f"layers of {side} x {side} written in {time.monotonic() - started:.1f} s")
 
-        desktop = Desktop(workdir, window_manager=not args.no_window_manager)
+        desktop = Desktop(workdir,
+                          window_manager=None if args.no_window_manager else args.window_manager)
 
         def screenshot(window, name, png=None):
             if png is None:

@@ -180,6 +180,13 @@ class Display:
         finally:
             self.x.XFree(data)
 
+    def work_area(self):
+        """The desktop's work area (x, y, width, height) as the window manager gives it: the
+        screen less its task bar; None without a window manager that tells."""
+        atom = self.x.XInternAtom(self.d, b"_NET_WORKAREA", 0)
+        area = self._property(self.root, atom)
+        return tuple(area[:4]) if area and len(area) >= 4 else None
+
     def windows(self, pid=None):
         """Every viewable window that carries a _NET_WM_PID (a program's own top-level windows
         and popups), whatever frame holds it, optionally only those of one process."""
