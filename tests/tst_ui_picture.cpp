@@ -1,3 +1,4 @@
+#include "FormsTesting.h"
 #include "ImageControl.h"
 #include "Unit2.h"
 #include "bmpbytes.h"
@@ -86,7 +87,8 @@ private:
     int OpenForRoller(int roller, const std::function<void()> &inside)
     {
         CurrentRoller = roller;
-        QTimer::singleShot(0, OKRightDlg, [&inside] {
+        // Runs once the dialog's modal loop is up, not during its showing.
+        const ModalWaiter waiter(OKRightDlg, [&inside] {
             inside();
             if (OKRightDlg->isVisible()) // a failed check inside must not leave it open
                 OKRightDlg->reject();

@@ -34,7 +34,8 @@ private:
     // Presses roller N's picture button; `inside` runs while the dialog is open.
     static void PressPictureButton(int roller, const std::function<void()> &inside)
     {
-        QTimer::singleShot(0, OKRightDlg, [&inside] {
+        // Runs once the dialog's modal loop is up, not during its showing.
+        const ModalWaiter waiter(OKRightDlg, [&inside] {
             inside();
             if (OKRightDlg->isVisible())
                 OKRightDlg->reject();

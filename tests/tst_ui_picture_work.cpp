@@ -1,3 +1,4 @@
+#include "FormsTesting.h"
 #include "ImageControl.h"
 #include "Unit2.h"
 #include "bmpbytes.h"
@@ -104,7 +105,8 @@ private:
     int Open(const std::function<void()> &inside)
     {
         CurrentRoller = 1;
-        QTimer::singleShot(0, OKRightDlg, [&inside] {
+        // Runs once the dialog's modal loop is up, not during its showing.
+        const ModalWaiter waiter(OKRightDlg, [&inside] {
             OKRightDlg->activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(OKRightDlg));
             inside();
