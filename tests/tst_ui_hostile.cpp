@@ -11,6 +11,7 @@
 #include "bmpbytes.h"
 #include "math1.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -317,6 +318,8 @@ private Q_SLOTS:
     void pictures_data()
     {
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason"); // part of the box's text, after the file's name
         const QByteArray whole = bmp::TrueColor(3, 2, 24, [](int, int) { return qRgb(0, 0, 0); });
         QByteArray huge = whole; // 65536 x 32768 pixels, 2^31, in 24 bits
         qToLittleEndian<qint32>(65536, huge.data() + 18);
@@ -331,14 +334,32 @@ private Q_SLOTS:
         QByteArray negativeWidth = whole;
         qToLittleEndian<qint32>(-3, negativeWidth.data() + 18);
 
-        QTest::newRow("truncated") << whole.left(whole.size() - 3);
-        QTest::newRow("zero width") << zeroWidth;
-        QTest::newRow("zero height") << zeroHeight;
-        QTest::newRow("negative width") << negativeWidth;
-        QTest::newRow("2^31 pixels claimed") << huge;
-        QTest::newRow("2^31 pixels claimed, run-length") << hugeRle;
-        QTest::newRow("a report, not a picture") << QByteArray("ОТЧЕТ\r\n");
-        QTest::newRow("empty file") << QByteArray();
+        const QString bmpName = u"bad.bmp"_s;
+        const QString cut = u"файл обрезан"_s;
+        QTest::newRow("truncated") << whole.left(whole.size() - 3) << bmpName << cut;
+        QTest::newRow("zero width") << zeroWidth << bmpName << QString();
+        QTest::newRow("zero height") << zeroHeight << bmpName << QString();
+        QTest::newRow("negative width") << negativeWidth << bmpName << QString();
+        QTest::newRow("2^31 pixels claimed") << huge << bmpName << QString();
+        QTest::newRow("2^31 pixels claimed, run-length") << hugeRle << bmpName << QString();
+        QTest::newRow("a report, not a picture")
+            << QByteArray("ОТЧЕТ\r\n") << bmpName << u"не поддерживается"_s;
+        QTest::newRow("empty file") << QByteArray() << bmpName << QString();
+
+        // A copy interrupted halfway: Qt's readers would give a picture filled out by guess.
+        QImage layer(64, 48, QImage::Format_RGB32);
+        for (int y = 0; y < layer.height(); ++y) {
+            for (int x = 0; x < layer.width(); ++x)
+                layer.setPixel(x, y, qRgb(x * 4, 255 - y * 5, (x * y) % 256));
+        }
+        for (const char *format : {"jpg", "png"}) {
+            QByteArray encoded;
+            QBuffer buffer(&encoded);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(layer.save(&buffer, format));
+            QTest::addRow("%s cut in half", format)
+                << encoded.left(encoded.size() / 2) << u"layer."_s + QLatin1String(format) << cut;
+        }
     }
 
     // A picture that does not load brings up a box naming the file; the dialog keeps showing
@@ -346,9 +367,11 @@ private Q_SLOTS:
     void pictures()
     {
         QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
         SetUpWorkedExample();
         const QImage before = RollerSlots[0].Picture;
-        const QString bad = WriteFile(m_dir.filePath(u"bad.bmp"_s), bytes);
+        const QString bad = WriteFile(m_dir.filePath(name), bytes);
 
         BoxAnswerer boxes;
         InPictureDialog([&] {
@@ -361,6 +384,7 @@ private Q_SLOTS:
         QCOMPARE(boxes.boxes.size(), 1);
         QVERIFY2(boxes.boxes[0].text.contains(QDir::toNativeSeparators(bad)),
                  qPrintable(boxes.boxes[0].text));
+        QVERIFY2(boxes.boxes[0].text.contains(reason), qPrintable(boxes.boxes[0].text));
         QCOMPARE(RollerSlots[0].Picture, before);
         ExpectTheProgramGoesOn();
     }

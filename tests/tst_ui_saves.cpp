@@ -29,6 +29,8 @@
 
 #include <array>
 #include <memory>
+#include <new>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -327,10 +329,16 @@ private Q_SLOTS:
         Boxes boxes;
         RunGuarded([] { throw DivisionByZero(); });
         RunGuarded([] { throw 1; });
-        QCOMPARE(boxes.seen.size(), 2);
-        QCOMPARE(boxes.seen[0].title, u"Расход краски"_s);
+        RunGuarded([] { throw std::bad_alloc(); });
+        RunGuarded([] { std::vector<int>().at(1); });
+        RunGuarded([] { throw Stopped(); });
+        QCOMPARE(boxes.seen.size(), 4);
+        for (const Boxes::Box &box : boxes.seen)
+            QCOMPARE(box.title, u"Расход краски"_s);
         QCOMPARE(boxes.seen[0].text, u"Деление на ноль"_s);
-        QCOMPARE(boxes.seen[1].title, u"Расход краски"_s);
+        QCOMPARE(boxes.seen[1].text, u"Непредвиденная ошибка"_s);
+        QCOMPARE(boxes.seen[2].text, u"Не хватает памяти: действие не выполнено"_s);
+        QVERIFY(boxes.seen[3].text.startsWith(u"Непредвиденная ошибка ("_s));
     }
 
     void typedNameWithoutSuffix_data()

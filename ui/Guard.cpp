@@ -4,6 +4,8 @@
 
 #include "MessageBox.h"
 
+#include <new>
+
 namespace {
 
 void ShowErrorBox(const QString &message)
@@ -17,10 +19,16 @@ void ShowErrorBox(const QString &message)
 
 void ShowFailure(const std::exception &failure)
 {
+    // Work the person stopped has changed nothing and needs no box.
+    if (dynamic_cast<const Stopped *>(&failure))
+        return;
     if (const auto *own = dynamic_cast<const Failure *>(&failure))
         ShowErrorBox(own->message());
-    else
-        ShowErrorBox(QString::fromLocal8Bit(failure.what()));
+    else if (dynamic_cast<const std::bad_alloc *>(&failure))
+        ShowErrorBox(QStringLiteral("Не хватает памяти: действие не выполнено"));
+    else // the library's own words, in English, are only a detail for whoever looks into it
+        ShowErrorBox(QStringLiteral("Непредвиденная ошибка (%1)")
+                         .arg(QString::fromLocal8Bit(failure.what())));
 }
 
 void ShowUnknownFailure()
