@@ -342,7 +342,10 @@ class Program:
         time.sleep(0.3)
         self.dismiss_popups()
         self.key("Return")
-        self.x.wait_gone(dialog.id, WAIT)
+        try:
+            self.x.wait_gone(dialog.id, WAIT)
+        except TimeoutError:
+            raise TimeoutError(f"{dialog} still shown; showing: {self.x.windows(self.pid)}")
         self.dismiss_popups()
         return dialog
 
@@ -358,13 +361,42 @@ class Program:
             known = self.shown_ids()
             self.click(dialog, PICTURE_LOAD)
             self.file_dialog(known, path)
+            # A big layer is loaded and then measured for the dialog's coverage line, each
+            # with a progress window; the dialog takes no clicks meanwhile.
+            self.wait_settled({self.main.id, dialog.id})
         for _ in range(zoom_in):
             self.click(dialog, PICTURE_ZOOM_IN)
         if screenshot:
             time.sleep(0.3)
             screenshot(dialog, "picture-dialog.png")
-        self.click(dialog, PICTURE_OK)
-        self.x.wait_gone(dialog.id, WAIT)
+        self.press_until_gone(dialog, PICTURE_OK)
+
+    def wait_settled(self, ids, quiet=1.0):
+        """Waits until the program has shown no window but `ids` for `quiet` seconds: a busy
+        dialog shows its progress window only after a moment."""
+        deadline = time.monotonic() + WAIT
+        calm_since = time.monotonic()
+        while time.monotonic() - calm_since < quiet:
+            self.check_running()
+            if any(w.id not in ids for w in self.x.windows(self.pid)):
+                calm_since = time.monotonic()
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"still busy: {self.x.windows(self.pid)}")
+            time.sleep(0.02)
+
+    def press_until_gone(self, window, button):
+        """Clicks the button until its window closes: a click that came while the window was
+        busy is not taken. A click that comes after the window has closed never reaches another
+        window, since each is sent only while the window is shown."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            self.click(window, button)
+            try:
+                self.x.wait_gone(window.id, 2.0)
+                return
+            except TimeoutError:
+                if time.monotonic() > deadline:
+                    raise
 
     def wait_covering(self, dialog):
         """The picture dialog fits itself to the screen once the window manager has framed it;
