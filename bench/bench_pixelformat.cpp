@@ -311,62 +311,72 @@ std::uint64_t SumBgr888Scalar(const uchar *pixel, const uchar *end, std::uint64_
 }
 
 #if defined(INKCALC_AVX2)
-// The values of eight pixels spread to 32-bit lanes (B, G, R, opaque alpha), each in its lane's
-// low byte, the other bytes zero.
-template<Channel channel> __attribute__((target("avx2"))) inline __m256i Values8(__m256i pixels)
+// The shuffle that gathers component k (0 blue, 1 green, 2 red) of 16 pixels from the j-th of
+// the three 16-byte pieces that hold them; the bytes of the other pieces' pixels come out zero.
+constexpr std::array<char, 32> Gather(int k, int j)
 {
-    const __m256i lowByte = _mm256_set1_epi32(0xFF);
-    if constexpr (channel == Channel::Background) {
-        const __m256i white = _mm256_cmpeq_epi32(pixels, _mm256_set1_epi32(-1));
-        return _mm256_andnot_si256(white, lowByte);
-    } else {
-        // The low byte of each lane becomes max(B, G, R).
-        const __m256i top = _mm256_max_epu8(_mm256_max_epu8(pixels, _mm256_srli_epi32(pixels, 8)),
-                                            _mm256_srli_epi32(pixels, 16));
-        if constexpr (channel == Channel::Black) {
-            return _mm256_andnot_si256(top, lowByte);
-        } else {
-            constexpr int shift = channel == Channel::Cyan ? 16
-                : channel == Channel::Magenta              ? 8
-                                                           : 0;
-            return _mm256_and_si256(_mm256_sub_epi8(top, _mm256_srli_epi32(pixels, shift)),
-                                    lowByte);
-        }
+    std::array<char, 32> mask {};
+    for (int p = 0; p < 16; ++p) {
+        const int at = 3 * p + k;
+        mask[size_t(p)] = mask[size_t(p + 16)] = char(at / 16 == j ? at % 16 : -1);
     }
+    return mask;
 }
 
-// Eight pixels from 24 bytes: four into each half, each half loaded from 12 bytes on (16 read).
-__attribute__((target("avx2"))) inline __m256i Spread8(const uchar *from)
+__attribute__((target("avx2"))) inline __m256i Mask(const std::array<char, 32> &m)
 {
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
-                                            1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
-    const __m256i raw = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(from + 12),
-                                            reinterpret_cast<const __m128i *>(from));
-    return _mm256_or_si256(_mm256_shuffle_epi8(raw, spread), opaque);
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m.data()));
 }
 
-// 32 pixels a step; the four vectors of values share one sum of absolute differences.
+template<int k>
+__attribute__((target("avx2"))) inline __m256i Plane(__m256i a, __m256i b, __m256i c)
+{
+    static constexpr std::array<char, 32> m0 = Gather(k, 0), m1 = Gather(k, 1), m2 = Gather(k, 2);
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(a, Mask(m0)), _mm256_shuffle_epi8(b, Mask(m1))),
+        _mm256_shuffle_epi8(c, Mask(m2)));
+}
+
+// 32 bytes: 16 at `low`, 16 at 48 bytes on (the next 16 pixels' first bytes).
+__attribute__((target("avx2"))) inline __m256i Load2(const uchar *low)
+{
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(low + 48),
+                               reinterpret_cast<const __m128i *>(low));
+}
+
+// 32 pixels (96 bytes) a step: each half of a register takes 16 pixels, whose blue, green and
+// red bytes are gathered into three registers, so that the values are computed a byte a pixel.
 template<Channel channel>
 __attribute__((target("avx2"))) std::uint64_t SumBgr888Avx2(const uchar *first, qsizetype stride,
                                                             int rows, int columns)
 {
     std::uint64_t sum = 0;
     __m256i lanes = _mm256_setzero_si256();
-    // The last load of a step reads 4 bytes past its 96: leave at least two pixels after it.
-    const int wide = columns >= 34 ? (columns - 2) / 32 * 32 : 0;
+    const int wide = columns / 32 * 32;
     for (int y = 0; y < rows; ++y) {
         const uchar *row = first + y * stride;
         for (int x = 0; x < wide; x += 32) {
             const uchar *at = row + 3 * x;
-            const __m256i v0 = Values8<channel>(Spread8(at));
-            const __m256i v1 = Values8<channel>(Spread8(at + 24));
-            const __m256i v2 = Values8<channel>(Spread8(at + 48));
-            const __m256i v3 = Values8<channel>(Spread8(at + 72));
-            const __m256i packed = _mm256_or_si256(
-                _mm256_or_si256(v0, _mm256_slli_epi32(v1, 8)),
-                _mm256_or_si256(_mm256_slli_epi32(v2, 16), _mm256_slli_epi32(v3, 24)));
-            lanes = _mm256_add_epi64(lanes, _mm256_sad_epu8(packed, _mm256_setzero_si256()));
+            const __m256i a = Load2(at), b = Load2(at + 16), c = Load2(at + 32);
+            const __m256i blue = Plane<0>(a, b, c), green = Plane<1>(a, b, c),
+                          red = Plane<2>(a, b, c);
+            __m256i value;
+            if constexpr (channel == Channel::Background) {
+                const __m256i all = _mm256_and_si256(_mm256_and_si256(blue, green), red);
+                const __m256i white = _mm256_cmpeq_epi8(all, _mm256_set1_epi8(-1));
+                value = _mm256_xor_si256(white, _mm256_set1_epi8(-1));
+            } else {
+                const __m256i top = _mm256_max_epu8(_mm256_max_epu8(blue, green), red);
+                if constexpr (channel == Channel::Cyan)
+                    value = _mm256_sub_epi8(top, red);
+                else if constexpr (channel == Channel::Magenta)
+                    value = _mm256_sub_epi8(top, green);
+                else if constexpr (channel == Channel::Yellow)
+                    value = _mm256_sub_epi8(top, blue);
+                else
+                    value = _mm256_xor_si256(top, _mm256_set1_epi8(-1));
+            }
+            lanes = _mm256_add_epi64(lanes, _mm256_sad_epu8(value, _mm256_setzero_si256()));
         }
         sum = SumBgr888Scalar<channel>(row + 3 * wide, row + 3 * qsizetype(columns), sum);
     }
