@@ -56,7 +56,7 @@ namespace {
 const std::array<QString, 5> Channels {u"CYAN"_s, u"MAGENTA"_s, u"YELLOW"_s, u"BLACK"_s,
                                        u"BACKGROUND"_s};
 
-// The zoom of the painting and the size of the window it fills.
+// The zoom of the painting (as the picture dialog's first step in) and the size of the window.
 constexpr double Zoom = 1.7;
 constexpr int WindowWidth = 1200, WindowHeight = 800;
 
@@ -612,13 +612,15 @@ void BM_Scan(benchmark::State &state)
 
 // One paint of the picture dialog's window showing the middle of the picture at the zoom, as
 // the image control paints it: the widget has the zoomed size, the exposed rectangle is the
-// window's, and the part of the picture that maps to it is drawn stretched.
-void Paint(const QImage &shown, QImage &window)
+// part of it in the window, and the part of the picture that maps to it is drawn stretched.
+void Paint(const QImage &shown, QImage &window, double zoom = Zoom)
 {
-    const int widgetWidth = qRound(shown.width() * Zoom);
-    const int widgetHeight = qRound(shown.height() * Zoom);
-    const QRectF exposed((widgetWidth - WindowWidth) / 2, (widgetHeight - WindowHeight) / 2,
-                         WindowWidth, WindowHeight);
+    const int widgetWidth = qRound(shown.width() * zoom);
+    const int widgetHeight = qRound(shown.height() * zoom);
+    const int exposedWidth = std::min(WindowWidth, widgetWidth);
+    const int exposedHeight = std::min(WindowHeight, widgetHeight);
+    const QRectF exposed((widgetWidth - exposedWidth) / 2, (widgetHeight - exposedHeight) / 2,
+                         exposedWidth, exposedHeight);
     const qreal sx = qreal(shown.width()) / widgetWidth;
     const qreal sy = qreal(shown.height()) / widgetHeight;
     const QRectF source(exposed.x() * sx, exposed.y() * sy, exposed.width() * sx,
@@ -628,23 +630,28 @@ void Paint(const QImage &shown, QImage &window)
     painter.drawImage(exposed, shown, source);
 }
 
+// range(2): the zoom in thousandths; 99 is the dialog's 13th step out, the whole picture in view.
 void BM_Paint(benchmark::State &state)
 {
     const int bytes = int(state.range(1));
+    const double zoom = double(state.range(2)) / 1000;
     const QImage &picture = Picture(int(state.range(0)), bytes);
     state.SetLabel(FormatName(bytes));
     QImage window(WindowWidth, WindowHeight, QImage::Format_ARGB32_Premultiplied);
     const double start = ResetPeak();
     for (auto _ : state) {
-        Paint(picture, window);
+        Paint(picture, window, zoom);
         benchmark::DoNotOptimize(window.constBits());
     }
     state.counters["paints/s"]
         = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     Count(state, qint64(WindowWidth) * WindowHeight, start, 0);
     if (bytes == 3) { // both holdings paint the same window
+        window.fill(Qt::white);
+        Paint(picture, window, zoom);
         QImage other(WindowWidth, WindowHeight, QImage::Format_ARGB32_Premultiplied);
-        Paint(Picture(int(state.range(0)), 4), other);
+        other.fill(Qt::white);
+        Paint(Picture(int(state.range(0)), 4), other, zoom);
         if (other != window)
             qFatal("the two holdings paint different windows");
     }
@@ -708,8 +715,10 @@ int main(int argc, char **argv)
                     add("BM_Scan", BM_Scan, {side, bytes, channel, 1}, side == 10000 ? 2 : 1);
             }
         }
-        for (const int bytes : {4, 3})
-            add("BM_Paint", BM_Paint, {side, bytes}, 0);
+        for (const int zoom : {1700, 99}) {
+            for (const int bytes : {4, 3})
+                add("BM_Paint", BM_Paint, {side, bytes, zoom}, 0);
+        }
         for (const auto &[bytes, way] : {std::pair(4, 0), std::pair(3, 0), std::pair(3, 1)})
             add("BM_EndToEnd", BM_EndToEnd, {side, bytes, way}, loads);
     }
