@@ -16,8 +16,8 @@
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 //
 // peak_MB is the highest resident memory while the benchmark ran, over_MB what that peak held
-// beyond the memory in use when it started and the picture it makes. One BMP at a time lives in
-// the temporary folder (INKCALC_BENCH_DIR to choose another); it is removed at the end.
+// beyond the memory in use when it started and the picture it makes. The BMPs are written to the
+// temporary folder (INKCALC_BENCH_DIR to choose another), one a size, and removed at the end.
 
 #include "coverage.h"
 #include "picturefile.h"
@@ -485,8 +485,21 @@ std::string LoadName(int bytes, int way)
                       : "BGR888 pread 256KB + copy";
 }
 
-// The picture of the layer in the holding, loaded when it is not held yet; when both are, the
-// 3-byte scan is checked against MeasureCoverage on them.
+// Both loads give the same pixels; stops the run on the first difference.
+void CheckSamePixels(const QImage &bgr888, const QImage &rgb32)
+{
+    for (int y = 0; y < rgb32.height(); ++y) {
+        const uchar *from = bgr888.constScanLine(y);
+        const auto *to = reinterpret_cast<const QRgb *>(rgb32.constScanLine(y));
+        for (int x = 0; x < rgb32.width(); ++x, from += 3) {
+            if (to[x] != qRgb(from[2], from[1], from[0]))
+                qFatal("the two loads differ at (%d, %d)", x, y);
+        }
+    }
+}
+
+// The picture of the layer in the holding, loaded when it is not held yet; when both are, their
+// pixels are compared and the 3-byte scan is checked against MeasureCoverage on them.
 const QImage &Picture(int side, int bytes)
 {
     QImage &held = Held(bytes);
@@ -497,6 +510,7 @@ const QImage &Picture(int side, int bytes)
     if (HeldRgb32.width() == side && HeldBgr888.width() == side) {
         static int checked = 0;
         if (checked != side) {
+            CheckSamePixels(HeldBgr888, HeldRgb32);
             CheckSameCoverage(HeldBgr888, HeldRgb32);
             checked = side;
         }
