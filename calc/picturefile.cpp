@@ -254,6 +254,40 @@ QString ReasonFor(const QImageReader &reader, const QSize &size, int format)
     }
 }
 
+// libjpeg reports damaged data inside a file that ends well (a lost or changed stretch of the
+// scan) only as a warning, and still hands back a picture, grey where the data was lost. The
+// warnings of the thread that reads are watched while it reads.
+thread_local bool t_watchingWarnings = false;
+thread_local bool t_warned = false;
+QtMessageHandler g_previousHandler = nullptr;
+
+void WatchWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (t_watchingWarnings && type == QtWarningMsg)
+        t_warned = true;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+class WarningWatch
+{
+public:
+    WarningWatch()
+    {
+        static const bool installed = [] {
+            g_previousHandler = qInstallMessageHandler(WatchWarnings);
+            return true;
+        }();
+        Q_UNUSED(installed);
+        t_warned = false;
+        t_watchingWarnings = true;
+    }
+    ~WarningWatch() { t_watchingWarnings = false; }
+    WarningWatch(const WarningWatch &) = delete;
+    WarningWatch &operator=(const WarningWatch &) = delete;
+    bool warned() const { return t_warned; }
+};
+
 QImage ReadWithQt(Source &source, const QString &fileName, const Progress &progress,
                   const char *format)
 {
@@ -270,11 +304,13 @@ QImage ReadWithQt(Source &source, const QString &fileName, const Progress &progr
     const QSize size = reader.size();
     // Some readers tell a format outside the enumeration before they read: kept as a number.
     const int toldFormat = reader.imageFormat();
+    const QByteArray toldName = reader.format(); // forgotten once read
     if (ClaimsMoreThanFileHolds(size, source.size())) {
         throw FileError(fileName,
                         QStringLiteral("размер рисунка в его заголовке больше, чем вмещает файл"));
     }
     QImage picture;
+    const WarningWatch warnings;
     const bool read = reader.read(&picture);
     // A reader may keep what it decoded before its reads failed; that is never a picture.
     if (counting.stopped())
@@ -283,6 +319,9 @@ QImage ReadWithQt(Source &source, const QString &fileName, const Progress &progr
         throw FileError(fileName, ReadErrorReason());
     if (!read || picture.isNull())
         throw FileError(fileName, ReasonFor(reader, size, toldFormat));
+    // Other readers warn of harmless things (an unknown TIFF tag, an odd colour profile).
+    if (warnings.warned() && toldName == "jpeg")
+        throw FileError(fileName, DamagedReason());
     CompletePalette(picture);
     return picture;
 }
