@@ -1,8 +1,8 @@
 #include "picturefile.h"
 
 #include "failure.h"
-#include "savefile.h"
 #include "picturesource.h"
+#include "savefile.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -212,9 +212,8 @@ private Q_SLOTS:
         }
         QTest::newRow("JPEG without its end mark") << jpeg.chopped(2) << QImage() << CutOff;
         // Ends well, but half of its scan is lost: libjpeg only warns and fills the rest grey.
-        QTest::newRow("JPEG that lost half of its scan")
-            << jpeg.left(jpeg.size() / 2) + jpeg.right(2) << QImage()
-            << QStringLiteral("данные рисунка повреждены");
+        QTest::newRow("JPEG that lost half of its scan") << jpeg.left(jpeg.size() / 2)
+                + jpeg.right(2) << QImage() << QStringLiteral("данные рисунка повреждены");
         QTest::newRow("GIF without its trailer") << Gif.chopped(1) << QImage() << CutOff;
         QTest::newRow("GIF cut in its picture") << Gif.left(30) << QImage() << CutOff;
         QTest::newRow("GIF cut in its colours") << Gif.left(16) << QImage() << CutOff;
