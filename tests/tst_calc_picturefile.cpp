@@ -121,9 +121,9 @@ private Q_SLOTS:
         QTest::newRow("16-bit 5-6-5")
             << bmp::BitFields565(Width, Height, color(8)) << 8 << QImage::Format_RGB32 << true;
         QTest::newRow("24-bit") << bmp::TrueColor(Width, Height, 24, color(8)) << 8
-                                << QImage::Format_RGB32 << false;
+                                << QImage::Format_BGR888 << false;
         QTest::newRow("24-bit top-down") << bmp::TrueColor(Width, Height, 24, color(8), true) << 8
-                                         << QImage::Format_RGB32 << false;
+                                         << QImage::Format_BGR888 << false;
         QTest::newRow("8-bit short palette")
             << bmp::Indexed(Width, Height, 8, Colors.mid(0, 6), at(6)) << 6
             << QImage::Format_Indexed8 << false;
@@ -132,7 +132,8 @@ private Q_SLOTS:
     }
 
     // The coverage scan reads R, G, B of every pixel: each depth must give the file's colours,
-    // and indexed layers stay indexed (no doubling of a large layer in memory).
+    // indexed layers stay indexed and 24-bit ones 3 bytes a pixel (no growth of a large layer in
+    // memory).
     void readsEveryDepth()
     {
         QFETCH(QByteArray, bytes);
