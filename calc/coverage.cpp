@@ -305,8 +305,10 @@ __attribute__((target("ssse3"))) inline __m128i Values16(const uchar *at)
     const auto *piece = reinterpret_cast<const __m128i *>(at);
     const __m128i a = _mm_loadu_si128(piece), b = _mm_loadu_si128(piece + 1),
                   c = _mm_loadu_si128(piece + 2);
-    const __m128i blue = Plane16 < redFirst ? 2 : 0 > (a, b, c), green = Plane16<1>(a, b, c),
-                  red = Plane16 < redFirst ? 0 : 2 > (a, b, c);
+    // Where blue and red are in a pixel.
+    constexpr int blueAt = redFirst ? 2 : 0, redAt = 2 - blueAt;
+    const __m128i blue = Plane16<blueAt>(a, b, c), green = Plane16<1>(a, b, c),
+                  red = Plane16<redAt>(a, b, c);
     const __m128i ones = _mm_set1_epi8(-1);
     if constexpr (channel == Channel::Background) {
         const __m128i white = _mm_cmpeq_epi8(_mm_and_si128(_mm_and_si128(blue, green), red), ones);
@@ -348,8 +350,10 @@ template<Channel channel, bool redFirst>
 __attribute__((target("avx2"))) inline __m256i Values32(const uchar *at)
 {
     const __m256i a = LoadPieces(at), b = LoadPieces(at + 16), c = LoadPieces(at + 32);
-    const __m256i blue = Plane32 < redFirst ? 2 : 0 > (a, b, c), green = Plane32<1>(a, b, c),
-                  red = Plane32 < redFirst ? 0 : 2 > (a, b, c);
+    // Where blue and red are in a pixel.
+    constexpr int blueAt = redFirst ? 2 : 0, redAt = 2 - blueAt;
+    const __m256i blue = Plane32<blueAt>(a, b, c), green = Plane32<1>(a, b, c),
+                  red = Plane32<redAt>(a, b, c);
     const __m256i ones = _mm256_set1_epi8(-1);
     if constexpr (channel == Channel::Background) {
         const __m256i white
