@@ -328,7 +328,7 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
         std::unique_ptr<char[]> buffer;
         try {
             // 24-bit rows stored bottom-up are read a block at a time and put in place from
-            // the cache: fewer calls than a read a row.
+            // the cache: on 100-megapixel layers faster than a read straight to each row.
             if (converted || (!indexed && !(topDown && sameRows)))
                 buffer.reset(new char[size_t(std::min(BlockBytes, rowBytes * rowsPerBlock))]);
         } catch (const std::bad_alloc &) {
