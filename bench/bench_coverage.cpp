@@ -1,7 +1,9 @@
 // The coverage scan on 100-megapixel layers, beside a plain per-pixel QImage::pixel() scan in
 // column order (how the scan reads when written plainly) and a plain sequential read of the same
 // bytes (what memory can deliver). The ink view of the same layers beside the scan, and the
-// painting of a zoomed ink view as the picture dialog paints it.
+// painting of a zoomed ink view as the picture dialog paints it. The RGB32 layer is also held as
+// BGR888 (the same colours in 3 bytes a pixel, as a 24-bit BMP loads) and scanned, read and
+// viewed beside it.
 #include "coverage.h"
 #include "math1.h"
 
@@ -55,6 +57,11 @@ const QImage &Layer(QImage::Format format)
         return indexed;
     }
     static const QImage rgb32 = MakeLayer(QImage::Format_RGB32);
+    if (format == QImage::Format_BGR888) {
+        // The same colours in 3 bytes a pixel, as a 24-bit BMP loads.
+        static const QImage bgr888 = rgb32.convertToFormat(format);
+        return bgr888;
+    }
     return rgb32;
 }
 
@@ -98,6 +105,10 @@ void CoverageRgb32(benchmark::State &state)
 void CoverageIndexed8(benchmark::State &state)
 {
     Coverage(state, QImage::Format_Indexed8);
+}
+void CoverageBgr888(benchmark::State &state)
+{
+    Coverage(state, QImage::Format_BGR888);
 }
 
 // A format read through conversion a tile at a time: 25 megapixels of premultiplied RGBA64.
@@ -245,6 +256,10 @@ void InkViewIndexed8(benchmark::State &state)
 {
     InkView(state, QImage::Format_Indexed8);
 }
+void InkViewBgr888(benchmark::State &state)
+{
+    InkView(state, QImage::Format_BGR888);
+}
 
 // Fresh memory of the ink view's size written once: what the ink view cannot go below here.
 void WriteFresh(benchmark::State &state)
@@ -314,6 +329,10 @@ void PlainReadIndexed8(benchmark::State &state)
 {
     PlainRead(state, QImage::Format_Indexed8);
 }
+void PlainReadBgr888(benchmark::State &state)
+{
+    PlainRead(state, QImage::Format_BGR888);
+}
 
 } // namespace
 
@@ -330,6 +349,9 @@ BENCHMARK(BandRowsIndexed8)->Arg(1)->Arg(104)->Arg(Side)->Unit(benchmark::kMilli
 BENCHMARK(LookupIndexed8)->Unit(benchmark::kMillisecond);
 BENCHMARK(InkViewRgb32)->DenseRange(0, ChannelCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(InkViewIndexed8)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(CoverageBgr888)->DenseRange(0, ChannelCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainReadBgr888)->Unit(benchmark::kMillisecond);
+BENCHMARK(InkViewBgr888)->DenseRange(0, ChannelCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteFresh)->Unit(benchmark::kMillisecond);
 // Real time: the painter may spread a large drawing over threads.
 BENCHMARK(PaintInkView)

@@ -2,6 +2,8 @@
 // reader with a scalar conversion loop (the reference) and the floor (allocate the result and
 // write each of its bytes once, with as many threads as the loader uses). 100- and 400-megapixel
 // BMPs, 8- and 24-bit, both row orders; then 400-megapixel TIFFs (LZW 24-bit, 8-bit grey).
+// The loader holds a 24-bit layer in 3 bytes a pixel (BGR888); its rows are also read row by row
+// into the same format with no conversion, and the floors of both holdings are measured.
 // peak_MB is the highest resident memory while the benchmark ran, over_MB what it held beyond
 // the decoded picture. One file at a time lives in the temporary folder (INKCALC_BENCH_DIR to
 // choose another); the last is removed at the end.
@@ -174,14 +176,20 @@ void BM_Loader(benchmark::State &state)
         QImage picture = ReadPictureFile(layer.path);
         benchmark::DoNotOptimize(picture.constBits());
         megabytes = double(picture.sizeInBytes()) / (1024 * 1024);
+        state.SetLabel(picture.format() == QImage::Format_BGR888      ? "BGR888"
+                           : picture.format() == QImage::Format_RGB32 ? "RGB32"
+                                                                      : "Indexed8");
     }
     Count(state, qint64(layer.side) * layer.side, megabytes);
 }
 
-// The simplest decoder: one read() per row, one pixel at a time.
+// The simplest decoder: one read() per row, one pixel at a time. Arguments as the loader's, and
+// for 24-bit layers a fourth: 1 to keep the file's 3 bytes a pixel (a row copied as it is).
 void BM_RowByRow(benchmark::State &state)
 {
     const Layer &layer = LayerFor(int(state.range(0)), int(state.range(1)), state.range(2) != 0);
+    const bool threeBytes = state.range(1) == 24 && state.range(3) != 0;
+    state.SetLabel(layer.bitCount == 8 ? "Indexed8" : threeBytes ? "BGR888 copy" : "RGB32 scalar");
     ResetPeak();
     const int side = layer.side;
     const qint64 rowBytes = (qint64(side) * layer.bitCount + 31) / 32 * 4;
@@ -191,7 +199,9 @@ void BM_RowByRow(benchmark::State &state)
         if (!file.open(QIODevice::ReadOnly) || !file.seek(layer.pixelsAt))
             qFatal("cannot read %s", qPrintable(layer.path));
         QImage picture(side, side,
-                       layer.bitCount == 8 ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+                       layer.bitCount == 8 ? QImage::Format_Indexed8
+                           : threeBytes    ? QImage::Format_BGR888
+                                           : QImage::Format_RGB32);
         std::vector<uchar> row(static_cast<size_t>(rowBytes));
         for (int stored = 0; stored < side; ++stored) {
             if (file.read(reinterpret_cast<char *>(row.data()), rowBytes) != rowBytes)
@@ -201,6 +211,8 @@ void BM_RowByRow(benchmark::State &state)
             if (layer.bitCount == 8) {
                 for (int x = 0; x < side; ++x)
                     line[x] = row[size_t(x)];
+            } else if (threeBytes) {
+                std::memcpy(line, row.data(), size_t(rowBytes));
             } else {
                 auto *pixel = reinterpret_cast<QRgb *>(line);
                 for (int x = 0; x < side; ++x)
@@ -325,10 +337,17 @@ int main(int argc, char **argv)
                     ->UseRealTime()
                     ->Iterations(iterations);
                 benchmark::RegisterBenchmark("BM_RowByRow", BM_RowByRow)
-                    ->Args({side, bits, topDown})
+                    ->Args({side, bits, topDown, 0})
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->Iterations(iterations);
+                if (bits == 24) {
+                    benchmark::RegisterBenchmark("BM_RowByRow", BM_RowByRow)
+                        ->Args({side, bits, topDown, 1})
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime()
+                        ->Iterations(iterations);
+                }
             }
             for (const int largePages : {0, 1}) {
                 benchmark::RegisterBenchmark("BM_Floor", BM_Floor)
@@ -337,7 +356,7 @@ int main(int argc, char **argv)
                     ->UseRealTime()
                     ->Iterations(iterations);
             }
-            if (bits == 24) { // what holding 24-bit layers as 3 bytes a pixel would cost
+            if (bits == 24) { // the floor of the 3-byte holding the loader gives
                 benchmark::RegisterBenchmark("BM_Floor", BM_Floor)
                     ->Args({side, 3, 1})
                     ->Unit(benchmark::kMillisecond)

@@ -5,11 +5,12 @@
 // fresh memory of each holding written once with the loader's thread count (Floor) and a plain
 // sequential read of each holding's bytes (PlainRead).
 //
-// The 3-byte load is a stand-in for what a 3-byte loader would cost: a BMP row is laid out as a
-// BGR888 row (blue, green, red, padded to 4 bytes), so the rows are read into the picture with no
-// conversion: blocks of rows with one preadv() each straight to their places, or, as the loader
-// reads, small blocks into a buffer in the cache and then copied. The 3-byte scan is written here
-// (AVX2) and checked to give exactly what MeasureCoverage gives; both holdings paint the same.
+// The program's loader now gives BGR888 (a BMP row is laid out as a BGR888 row: blue, green,
+// red, padded to 4 bytes); the 4-byte holding is its picture converted to RGB32, so its load
+// figure holds one more pass than a loader converting as it reads. Beside the loader, two plain
+// 3-byte loads: blocks of rows with one preadv() each straight to their places, or small blocks
+// into a buffer in the cache and then copied. The 3-byte scan written here (AVX2) is checked to
+// give exactly what MeasureCoverage gives; both holdings paint the same.
 //
 // Medians of interleaved repetitions, one process a size (the layers are written first):
 //   bench_pixelformat --benchmark_filter=/10000/ --benchmark_repetitions=5
@@ -193,12 +194,17 @@ const Layer &LayerFor(int side)
 
 // ---- the two loads ------------------------------------------------------------------------
 
-QImage LoadRgb32(const Layer &layer)
+QImage LoadProgram(const Layer &layer)
 {
     QImage picture = ReadPictureFile(layer.path);
-    if (picture.format() != QImage::Format_RGB32 || picture.width() != layer.side)
+    if (picture.format() != QImage::Format_BGR888 || picture.width() != layer.side)
         qFatal("the loader gave format %d", int(picture.format()));
     return picture;
+}
+
+QImage LoadRgb32(const Layer &layer)
+{
+    return LoadProgram(layer).convertToFormat(QImage::Format_RGB32);
 }
 
 // The file's rows into a BGR888 picture, blocks of rows over the loader's thread count, in one
@@ -472,17 +478,21 @@ QImage &Held(int bytes)
     return bytes == 4 ? HeldRgb32 : HeldBgr888;
 }
 
-// How a 3-byte picture is loaded: 0 direct, 1 through a buffer (see LoadBgr888).
+// How a 3-byte picture is loaded: 0 direct, 1 through a buffer (see LoadBgr888), 2 the
+// program's loader.
 QImage Load(int bytes, const Layer &layer, int way = 0)
 {
-    return bytes == 4 ? LoadRgb32(layer) : LoadBgr888(layer, way == 0);
+    return bytes == 4 ? LoadRgb32(layer)
+        : way == 2    ? LoadProgram(layer)
+                      : LoadBgr888(layer, way == 0);
 }
 
 std::string LoadName(int bytes, int way)
 {
-    return bytes == 4 ? "RGB32 ReadPictureFile"
+    return bytes == 4 ? "RGB32 ReadPictureFile + convert"
         : way == 0    ? "BGR888 preadv 4MB direct"
-                      : "BGR888 pread 256KB + copy";
+        : way == 1    ? "BGR888 pread 256KB + copy"
+                      : "BGR888 ReadPictureFile";
 }
 
 // Both loads give the same pixels; stops the run on the first difference.
@@ -607,7 +617,7 @@ void BM_PlainRead(benchmark::State &state)
 }
 
 // range(2): the channel. RGB32 through MeasureCoverage; BGR888 through the 3-byte scan, or
-// with range(3) set through MeasureCoverage (its own plain loop for 3-byte pixels).
+// with range(3) set through MeasureCoverage (its own 3-byte kernel).
 void BM_Scan(benchmark::State &state)
 {
     const int bytes = int(state.range(1));
@@ -687,8 +697,9 @@ void BM_EndToEnd(benchmark::State &state)
     double megabytes = 0;
     for (auto _ : state) {
         const QImage picture = Load(bytes, layer, way);
-        benchmark::DoNotOptimize(bytes == 4 ? MeasureCoverage(Channels[0], picture)
-                                            : CoverageBgr888(0, picture));
+        // The program's load goes on to the program's scan.
+        benchmark::DoNotOptimize(bytes == 4 || way == 2 ? MeasureCoverage(Channels[0], picture)
+                                                        : CoverageBgr888(0, picture));
         Paint(picture, window);
         benchmark::DoNotOptimize(window.constBits());
         megabytes = double(picture.sizeInBytes()) / (1024 * 1024);
@@ -719,7 +730,8 @@ int main(int argc, char **argv)
         const int loads = side == 10000 ? 3 : 1;
         for (const int bytes : {4, 3})
             add("BM_Floor", BM_Floor, {side, bytes}, loads);
-        for (const auto &[bytes, way] : {std::pair(4, 0), std::pair(3, 0), std::pair(3, 1)})
+        for (const auto &[bytes, way] :
+             {std::pair(4, 0), std::pair(3, 0), std::pair(3, 1), std::pair(3, 2)})
             add("BM_Load", BM_Load, {side, bytes, way}, loads);
         for (const int bytes : {4, 3}) {
             add("BM_PlainRead", BM_PlainRead, {side, bytes}, 0);
@@ -733,7 +745,8 @@ int main(int argc, char **argv)
             for (const int bytes : {4, 3})
                 add("BM_Paint", BM_Paint, {side, bytes, zoom}, 0);
         }
-        for (const auto &[bytes, way] : {std::pair(4, 0), std::pair(3, 0), std::pair(3, 1)})
+        for (const auto &[bytes, way] :
+             {std::pair(4, 0), std::pair(3, 0), std::pair(3, 1), std::pair(3, 2)})
             add("BM_EndToEnd", BM_EndToEnd, {side, bytes, way}, loads);
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -262,36 +262,6 @@ QImage DecodeRunLength(const Source &source, const BmpLayout &bmp, const QString
     return picture;
 }
 
-// Conversion of one row's pixels to RGB32. BMP stores blue, green, red: the order of an RGB32
-// pixel in memory, which only lacks its opaque alpha byte.
-void Convert24Scalar(const uchar *from, QRgb *to, qint64 count)
-{
-    for (qint64 x = 0; x < count; ++x, from += 3)
-        to[x] = qRgb(from[2], from[1], from[0]);
-}
-
-__attribute__((target("ssse3"))) void Convert24Ssse3(const uchar *from, QRgb *to, qint64 count)
-{
-    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
-    qint64 x = 0;
-    for (; x + 16 <= count; x += 16, from += 48) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 32));
-        const __m128i p0 = a;
-        const __m128i p1 = _mm_alignr_epi8(b, a, 12);
-        const __m128i p2 = _mm_alignr_epi8(c, b, 8);
-        const __m128i p3 = _mm_srli_si128(c, 4);
-        auto *out = reinterpret_cast<__m128i *>(to + x);
-        _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(p0, spread), opaque));
-        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(p1, spread), opaque));
-        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(p2, spread), opaque));
-        _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(p3, spread), opaque));
-    }
-    Convert24Scalar(from, to + x, count - x);
-}
-
 // 32-bit files leave the fourth byte unused; the picture holds it opaque. SSE2 is always there.
 void Convert32(const uchar *from, QRgb *to, qint64 count)
 {
@@ -305,27 +275,22 @@ void Convert32(const uchar *from, QRgb *to, qint64 count)
         to[x] = qRgb(from[2], from[1], from[0]);
 }
 
-using Converter = void (*)(const uchar *, QRgb *, qint64);
-
-Converter Convert24()
-{
-    static const Converter chosen
-        = __builtin_cpu_supports("ssse3") ? Convert24Ssse3 : Convert24Scalar;
-    return chosen;
-}
-
 // Bytes of file a worker reads at once: small enough to stay in the cache while it is converted,
 // large enough that reading costs few system calls.
 constexpr qint64 BlockBytes = 256 * 1024;
 
 // Uncompressed 8-, 24- and 32-bit files. Each worker takes the next block of rows (or, for rows
 // longer than a block, the next piece of a row), reads it with one call and writes it into the
-// picture once: 8-bit rows straight, true-colour rows through a small buffer and the SIMD
-// conversion. The result is what Qt's reader gives: indexed 8-bit or RGB32.
+// picture once. 8-bit rows are the rows of an indexed picture and 24-bit rows (blue, green, red,
+// padded to 4 bytes) those of a BGR888 one: both go in as they are, a block straight to its
+// place when the file's rows run top-down. 32-bit rows go through a small buffer and the SIMD
+// conversion to RGB32. A 24-bit layer is held in 3 bytes a pixel: a quarter less memory than
+// RGB32, and no conversion to load it.
 QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &fileName,
                  const Progress &progress)
 {
     const bool indexed = bmp.bitCount == 8;
+    const bool converted = bmp.bitCount == 32;
     QImage picture;
     if (indexed) {
         const std::optional<QList<QRgb>> palette = ReadPalette(source, bmp);
@@ -334,7 +299,8 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
         picture = NewPicture(bmp, QImage::Format_Indexed8, fileName);
         picture.setColorTable(*palette);
     } else {
-        picture = NewPicture(bmp, QImage::Format_RGB32, fileName);
+        picture
+            = NewPicture(bmp, converted ? QImage::Format_RGB32 : QImage::Format_BGR888, fileName);
     }
     const qint64 width = bmp.width;
     const qint64 height = qAbs(bmp.height);
@@ -347,9 +313,10 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
     const qint64 rowsPerBlock = piecesPerRow > 1 ? 1 : std::max<qint64>(1, BlockBytes / rowBytes);
     const qint64 blocks
         = piecesPerRow > 1 ? height * piecesPerRow : (height + rowsPerBlock - 1) / rowsPerBlock;
-    const Converter convert = bmp.bitCount == 24 ? Convert24() : Convert32;
     uchar *const bits = picture.bits();
     const qint64 bytesPerLine = picture.bytesPerLine();
+    // The picture's rows, padding included, are laid out as the file's.
+    const bool sameRows = !converted && bytesPerLine == rowBytes;
     const auto line = [&](qint64 stored) {
         return bits + (topDown ? stored : height - 1 - stored) * bytesPerLine;
     };
@@ -360,7 +327,9 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
     const auto work = [&] {
         std::unique_ptr<char[]> buffer;
         try {
-            if (!indexed)
+            // 24-bit rows stored bottom-up are read a block at a time and put in place from
+            // the cache: on 100-megapixel layers faster than a read straight to each row.
+            if (converted || (!indexed && !(topDown && sameRows)))
                 buffer.reset(new char[size_t(std::min(BlockBytes, rowBytes * rowsPerBlock))]);
         } catch (const std::bad_alloc &) {
             noMemory = true;
@@ -384,18 +353,20 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
                 const qint64 count = std::min(piecePixels, width - first);
                 bytes = count * pixelBytes;
                 const qint64 at = bmp.pixelsAt + stored * rowBytes + first * pixelBytes;
-                if (indexed) {
-                    read = source.ReadAt(at, reinterpret_cast<char *>(line(stored)) + first, bytes);
+                if (!converted) {
+                    read = source.ReadAt(
+                        at, reinterpret_cast<char *>(line(stored)) + first * pixelBytes, bytes);
                 } else if ((read = source.ReadAt(at, buffer.get(), bytes))) {
-                    convert(reinterpret_cast<const uchar *>(buffer.get()),
-                            reinterpret_cast<QRgb *>(line(stored)) + first, count);
+                    Convert32(reinterpret_cast<const uchar *>(buffer.get()),
+                              reinterpret_cast<QRgb *>(line(stored)) + first, count);
                 }
             } else {
                 const qint64 first = block * rowsPerBlock;
                 const qint64 rows = std::min(rowsPerBlock, height - first);
                 const qint64 at = bmp.pixelsAt + first * rowBytes;
                 bytes = rows * rowBytes;
-                if (indexed && topDown) { // the file's rows are the picture's, padding included
+                const auto *from = reinterpret_cast<const uchar *>(buffer.get());
+                if (topDown && sameRows) { // the file's rows are the picture's
                     read = source.ReadAt(at, reinterpret_cast<char *>(line(first)), bytes);
                 } else if (indexed) {
                     for (qint64 r = 0; r < rows && read; ++r) {
@@ -404,8 +375,12 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
                     }
                 } else if ((read = source.ReadAt(at, buffer.get(), bytes))) {
                     for (qint64 r = 0; r < rows; ++r) {
-                        convert(reinterpret_cast<const uchar *>(buffer.get()) + r * rowBytes,
-                                reinterpret_cast<QRgb *>(line(first + r)), width);
+                        if (converted)
+                            Convert32(from + r * rowBytes,
+                                      reinterpret_cast<QRgb *>(line(first + r)), width);
+                        else
+                            std::memcpy(line(first + r), from + r * rowBytes,
+                                        size_t(std::min(rowBytes, bytesPerLine)));
                     }
                 }
             }

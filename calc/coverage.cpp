@@ -263,6 +263,196 @@ void ValuesRgb24(const uchar *first, qsizetype stride, int rows, int columns, uc
     }
 }
 
+#if defined(INKCALC_AVX2)
+// 3-byte pixels are taken 16 at a time from three 16-byte pieces: a byte shuffle gathers one
+// component of the 16 pixels from each piece, so that the values are computed a byte a pixel.
+
+// The shuffle that gathers component k (its place in the pixel) of 16 pixels from the j-th of
+// the three pieces that hold them; the bytes of the other pieces' pixels come out zero. Twice,
+// for both halves of an AVX2 register.
+constexpr std::array<char, 32> Gather(int k, int j)
+{
+    std::array<char, 32> mask {};
+    for (int p = 0; p < 16; ++p) {
+        const int at = 3 * p + k;
+        mask[size_t(p)] = mask[size_t(p + 16)] = char(at / 16 == j ? at % 16 : -1);
+    }
+    return mask;
+}
+
+template<int k> struct GatherMasks
+{
+    static constexpr std::array<char, 32> piece0 = Gather(k, 0), piece1 = Gather(k, 1),
+                                          piece2 = Gather(k, 2);
+};
+
+template<int k>
+__attribute__((target("ssse3"))) inline __m128i Plane16(__m128i a, __m128i b, __m128i c)
+{
+    using M = GatherMasks<k>;
+    const auto *m0 = reinterpret_cast<const __m128i *>(M::piece0.data());
+    const auto *m1 = reinterpret_cast<const __m128i *>(M::piece1.data());
+    const auto *m2 = reinterpret_cast<const __m128i *>(M::piece2.data());
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, _mm_loadu_si128(m0)),
+                                     _mm_shuffle_epi8(b, _mm_loadu_si128(m1))),
+                        _mm_shuffle_epi8(c, _mm_loadu_si128(m2)));
+}
+
+// The values of the 16 pixels at `at`, one byte each, by the arithmetic of Value().
+template<Channel channel, bool redFirst>
+__attribute__((target("ssse3"))) inline __m128i Values16(const uchar *at)
+{
+    const auto *piece = reinterpret_cast<const __m128i *>(at);
+    const __m128i a = _mm_loadu_si128(piece), b = _mm_loadu_si128(piece + 1),
+                  c = _mm_loadu_si128(piece + 2);
+    // Where blue and red are in a pixel.
+    constexpr int blueAt = redFirst ? 2 : 0, redAt = 2 - blueAt;
+    const __m128i blue = Plane16<blueAt>(a, b, c), green = Plane16<1>(a, b, c),
+                  red = Plane16<redAt>(a, b, c);
+    const __m128i ones = _mm_set1_epi8(-1);
+    if constexpr (channel == Channel::Background) {
+        const __m128i white = _mm_cmpeq_epi8(_mm_and_si128(_mm_and_si128(blue, green), red), ones);
+        return _mm_xor_si128(white, ones);
+    } else {
+        const __m128i top = _mm_max_epu8(_mm_max_epu8(blue, green), red);
+        if constexpr (channel == Channel::Cyan)
+            return _mm_sub_epi8(top, red);
+        else if constexpr (channel == Channel::Magenta)
+            return _mm_sub_epi8(top, green);
+        else if constexpr (channel == Channel::Yellow)
+            return _mm_sub_epi8(top, blue);
+        else
+            return _mm_xor_si128(top, ones);
+    }
+}
+
+template<int k>
+__attribute__((target("avx2"))) inline __m256i Plane32(__m256i a, __m256i b, __m256i c)
+{
+    using M = GatherMasks<k>;
+    const auto *m0 = reinterpret_cast<const __m256i *>(M::piece0.data());
+    const auto *m1 = reinterpret_cast<const __m256i *>(M::piece1.data());
+    const auto *m2 = reinterpret_cast<const __m256i *>(M::piece2.data());
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, _mm256_loadu_si256(m0)),
+                                           _mm256_shuffle_epi8(b, _mm256_loadu_si256(m1))),
+                           _mm256_shuffle_epi8(c, _mm256_loadu_si256(m2)));
+}
+
+// 32 bytes: 16 at `low` and the 16 at 48 bytes on, the same piece of the next 16 pixels.
+__attribute__((target("avx2"))) inline __m256i LoadPieces(const uchar *low)
+{
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(low + 48),
+                               reinterpret_cast<const __m128i *>(low));
+}
+
+// The values of the 32 pixels at `at`, one byte each: each half of a register takes 16 pixels.
+template<Channel channel, bool redFirst>
+__attribute__((target("avx2"))) inline __m256i Values32(const uchar *at)
+{
+    const __m256i a = LoadPieces(at), b = LoadPieces(at + 16), c = LoadPieces(at + 32);
+    // Where blue and red are in a pixel.
+    constexpr int blueAt = redFirst ? 2 : 0, redAt = 2 - blueAt;
+    const __m256i blue = Plane32<blueAt>(a, b, c), green = Plane32<1>(a, b, c),
+                  red = Plane32<redAt>(a, b, c);
+    const __m256i ones = _mm256_set1_epi8(-1);
+    if constexpr (channel == Channel::Background) {
+        const __m256i white
+            = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_and_si256(blue, green), red), ones);
+        return _mm256_xor_si256(white, ones);
+    } else {
+        const __m256i top = _mm256_max_epu8(_mm256_max_epu8(blue, green), red);
+        if constexpr (channel == Channel::Cyan)
+            return _mm256_sub_epi8(top, red);
+        else if constexpr (channel == Channel::Magenta)
+            return _mm256_sub_epi8(top, green);
+        else if constexpr (channel == Channel::Yellow)
+            return _mm256_sub_epi8(top, blue);
+        else
+            return _mm256_xor_si256(top, ones);
+    }
+}
+
+template<Channel channel, bool redFirst>
+__attribute__((target("ssse3"))) std::uint64_t SumRgb24Ssse3(const uchar *first, qsizetype stride,
+                                                             int rows, int columns)
+{
+    std::uint64_t sum = 0;
+    __m128i lanes = _mm_setzero_si128();
+    const int wide = columns / 16 * 16;
+    for (int y = 0; y < rows; ++y) {
+        const uchar *row = first + y * stride;
+        for (int x = 0; x < wide; x += 16) {
+            lanes = _mm_add_epi64(
+                lanes, _mm_sad_epu8(Values16<channel, redFirst>(row + 3 * x), _mm_setzero_si128()));
+        }
+        if (wide < columns)
+            sum += SumRgb24<channel, redFirst>(row + 3 * wide, stride, 1, columns - wide);
+    }
+    std::uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(halves), lanes);
+    return sum + halves[0] + halves[1];
+}
+
+template<Channel channel, bool redFirst>
+__attribute__((target("avx2"))) std::uint64_t SumRgb24Avx2(const uchar *first, qsizetype stride,
+                                                           int rows, int columns)
+{
+    std::uint64_t sum = 0;
+    __m256i lanes = _mm256_setzero_si256();
+    const int wide = columns / 32 * 32;
+    for (int y = 0; y < rows; ++y) {
+        const uchar *row = first + y * stride;
+        for (int x = 0; x < wide; x += 32) {
+            lanes = _mm256_add_epi64(
+                lanes,
+                _mm256_sad_epu8(Values32<channel, redFirst>(row + 3 * x), _mm256_setzero_si256()));
+        }
+        if (wide < columns)
+            sum += SumRgb24<channel, redFirst>(row + 3 * wide, stride, 1, columns - wide);
+    }
+    std::uint64_t quarters[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(quarters), lanes);
+    return sum + quarters[0] + quarters[1] + quarters[2] + quarters[3];
+}
+
+template<Channel channel, bool redFirst>
+__attribute__((target("ssse3"))) void ValuesRgb24Ssse3(const uchar *first, qsizetype stride,
+                                                       int rows, int columns, uchar *out,
+                                                       qsizetype outStride)
+{
+    const int wide = columns / 16 * 16;
+    for (int y = 0; y < rows; ++y) {
+        const uchar *row = first + y * stride;
+        uchar *values = out + y * outStride;
+        for (int x = 0; x < wide; x += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(values + x),
+                             Values16<channel, redFirst>(row + 3 * x));
+        }
+        if (wide < columns)
+            ValuesRgb24<channel, redFirst>(row + 3 * wide, stride, 1, columns - wide, values + wide,
+                                           outStride);
+    }
+}
+
+template<Channel channel, bool redFirst>
+__attribute__((target("avx2"))) void ValuesRgb24Avx2(const uchar *first, qsizetype stride, int rows,
+                                                     int columns, uchar *out, qsizetype outStride)
+{
+    const int wide = columns / 32 * 32;
+    for (int y = 0; y < rows; ++y) {
+        const uchar *row = first + y * stride;
+        uchar *values = out + y * outStride;
+        for (int x = 0; x < wide; x += 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(values + x),
+                                Values32<channel, redFirst>(row + 3 * x));
+        }
+        if (wide < columns)
+            ValuesRgb24<channel, redFirst>(row + 3 * wide, stride, 1, columns - wide, values + wide,
+                                           outStride);
+    }
+}
+#endif
+
 template<template<Channel> class Kernel> BlockSum SumFor(Channel channel)
 {
     switch (channel) {
@@ -310,21 +500,39 @@ template<Channel channel> struct Rgb32Kernel
     }
     static constexpr BlockValues Values = &ValuesRgb32<channel>;
 };
-template<Channel channel> struct Rgb888Kernel
+// The 3-byte kernels by what the processor has: AVX2, SSSE3, or plain code.
+template<Channel channel, bool redFirst> struct Rgb24Kernel
 {
     static std::uint64_t Sum(const uchar *f, qsizetype s, int r, int c)
     {
-        return SumRgb24<channel, true>(f, s, r, c);
+#if defined(INKCALC_AVX2)
+        static const BlockSum chosen = __builtin_cpu_supports("avx2")
+            ? &SumRgb24Avx2<channel, redFirst>
+            : __builtin_cpu_supports("ssse3") ? &SumRgb24Ssse3<channel, redFirst>
+                                              : &SumRgb24<channel, redFirst>;
+        return chosen(f, s, r, c);
+#else
+        return SumRgb24<channel, redFirst>(f, s, r, c);
+#endif
     }
-    static constexpr BlockValues Values = &ValuesRgb24<channel, true>;
+    static void Values(const uchar *f, qsizetype s, int r, int c, uchar *out, qsizetype outStride)
+    {
+#if defined(INKCALC_AVX2)
+        static const BlockValues chosen = __builtin_cpu_supports("avx2")
+            ? &ValuesRgb24Avx2<channel, redFirst>
+            : __builtin_cpu_supports("ssse3") ? &ValuesRgb24Ssse3<channel, redFirst>
+                                              : &ValuesRgb24<channel, redFirst>;
+        chosen(f, s, r, c, out, outStride);
+#else
+        ValuesRgb24<channel, redFirst>(f, s, r, c, out, outStride);
+#endif
+    }
 };
-template<Channel channel> struct Bgr888Kernel
+template<Channel channel> struct Rgb888Kernel : Rgb24Kernel<channel, true>
 {
-    static std::uint64_t Sum(const uchar *f, qsizetype s, int r, int c)
-    {
-        return SumRgb24<channel, false>(f, s, r, c);
-    }
-    static constexpr BlockValues Values = &ValuesRgb24<channel, false>;
+};
+template<Channel channel> struct Bgr888Kernel : Rgb24Kernel<channel, false>
+{
 };
 
 // The value of every byte of an 8-bit picture: palette entries or grey levels.

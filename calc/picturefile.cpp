@@ -11,6 +11,7 @@
 #include <QImageWriter>
 #include <QMutex>
 #include <QSaveFile>
+#include <QtEndian>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -484,6 +485,56 @@ QStringList ReadablePictureSuffixes()
     return suffixes;
 }
 
+namespace {
+
+// A 3-byte picture's rows are 24-bit BMP rows already. Qt's writer would first convert the whole
+// picture to RGB32 (a third more memory than the layer itself); this writes the same bytes as Qt
+// does from the rows as they are, the padding zeroed.
+QString WriteBgr888Bmp(QIODevice &device, const QImage &picture)
+{
+    const qint64 rowBytes = picture.bytesPerLine();
+    const qint64 pixelBytes = 3 * qint64(picture.width());
+    const qint64 imageBytes = rowBytes * picture.height();
+    const auto dotsPerMeter = [](int told) { return quint32(told > 0 ? told : 2834); };
+    QByteArray head;
+    const auto put16 = [&head](quint16 value) {
+        char raw[2];
+        qToLittleEndian(value, raw);
+        head.append(raw, 2);
+    };
+    const auto put32 = [&head](quint32 value) {
+        char raw[4];
+        qToLittleEndian(value, raw);
+        head.append(raw, 4);
+    };
+    head.append("BM", 2);
+    put32(quint32(54 + imageBytes));
+    put32(0);
+    put32(54);
+    put32(40);
+    put32(quint32(picture.width()));
+    put32(quint32(picture.height())); // rows bottom-up
+    put16(1);
+    put16(24);
+    put32(0);
+    put32(quint32(imageBytes));
+    put32(dotsPerMeter(picture.dotsPerMeterX()));
+    put32(dotsPerMeter(picture.dotsPerMeterY()));
+    put32(0);
+    put32(0);
+    if (device.write(head) != head.size())
+        return device.errorString();
+    QByteArray row(rowBytes, '\0');
+    for (int y = picture.height() - 1; y >= 0; --y) {
+        std::memcpy(row.data(), picture.constScanLine(y), size_t(pixelBytes));
+        if (device.write(row) != row.size())
+            return device.errorString();
+    }
+    return QString();
+}
+
+} // namespace
+
 void WritePictureFile(const QString &fileName, const QImage &picture, PictureProgress *progress)
 {
     if (picture.isNull())
@@ -495,6 +546,8 @@ void WritePictureFile(const QString &fileName, const QImage &picture, PicturePro
     SaveContent content;
     content.expectedSize = expected;
     content.write = [&picture](QIODevice &device) {
+        if (picture.format() == QImage::Format_BGR888)
+            return WriteBgr888Bmp(device, picture);
         QImageWriter writer(&device, "bmp");
         return writer.write(picture) ? QString() : writer.errorString();
     };

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -264,6 +265,27 @@ QRgbaFloat16 Half(float r, float g, float b, float a)
     return {qfloat16(r), qfloat16(g), qfloat16(b), qfloat16(a)};
 }
 
+// 3-byte pixels straight into memory: about half of them white, some a step from white, the
+// rest any bytes; the padding at the end of each row any bytes too.
+QImage RandomThreeBytes(QImage::Format format, int width, int height, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QImage picture(width, height, format);
+    for (int y = 0; y < height; ++y) {
+        uchar *row = picture.scanLine(y);
+        for (qsizetype i = 0; i < picture.bytesPerLine(); ++i)
+            row[i] = uchar(random.bounded(256u));
+        for (int x = 0; x < width; ++x) {
+            const quint32 kind = random.bounded(8u);
+            if (kind < 4)
+                std::memset(row + 3 * x, 0xFF, 3);
+            else if (kind == 4)
+                row[3 * x + random.bounded(3u)] = 0xFE;
+        }
+    }
+    return picture;
+}
+
 const QList<int> BandRows = {1, 2, 3, 7, 100};
 
 void CompareToReference(const QImage &picture)
@@ -469,6 +491,33 @@ private Q_SLOTS:
     {
         QFETCH(QImage, picture);
         CompareToReference(picture);
+    }
+
+    // Widths around the steps of the 3-byte kernels (16 and 32 pixels) and their tails, every
+    // padding of a row (0 to 3 bytes).
+    void threeBytePixels_data()
+    {
+        QTest::addColumn<QImage>("picture");
+        for (const auto format : {QImage::Format_BGR888, QImage::Format_RGB888}) {
+            for (int width = 1; width <= 70; ++width) {
+                QTest::newRow(qPrintable(FormatName(format) + QStringLiteral(" w%1").arg(width)))
+                    << RandomThreeBytes(format, width, 3, quint32(width * 10 + format));
+            }
+            QTest::newRow(qPrintable(FormatName(format) + u" w1001"_s))
+                << RandomThreeBytes(format, 1001, 5, quint32(format));
+        }
+    }
+
+    void threeBytePixels()
+    {
+        QFETCH(QImage, picture);
+        CompareToReference(picture);
+        // Exactly as the same colours held in 4 bytes a pixel, ink view included.
+        const QImage rgb32 = picture.convertToFormat(QImage::Format_RGB32);
+        for (const QString &channel : ChannelNames) {
+            QCOMPARE(MeasureCoverage(channel, picture), MeasureCoverage(channel, rgb32));
+            QCOMPARE(InkViewPicture(channel, picture), InkViewPicture(channel, rgb32));
+        }
     }
 
     void alphaIgnored_data()

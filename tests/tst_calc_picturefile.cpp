@@ -121,9 +121,9 @@ private Q_SLOTS:
         QTest::newRow("16-bit 5-6-5")
             << bmp::BitFields565(Width, Height, color(8)) << 8 << QImage::Format_RGB32 << true;
         QTest::newRow("24-bit") << bmp::TrueColor(Width, Height, 24, color(8)) << 8
-                                << QImage::Format_RGB32 << false;
+                                << QImage::Format_BGR888 << false;
         QTest::newRow("24-bit top-down") << bmp::TrueColor(Width, Height, 24, color(8), true) << 8
-                                         << QImage::Format_RGB32 << false;
+                                         << QImage::Format_BGR888 << false;
         QTest::newRow("8-bit short palette")
             << bmp::Indexed(Width, Height, 8, Colors.mid(0, 6), at(6)) << 6
             << QImage::Format_Indexed8 << false;
@@ -132,7 +132,8 @@ private Q_SLOTS:
     }
 
     // The coverage scan reads R, G, B of every pixel: each depth must give the file's colours,
-    // and indexed layers stay indexed (no doubling of a large layer in memory).
+    // indexed layers stay indexed and 24-bit ones 3 bytes a pixel (no growth of a large layer in
+    // memory).
     void readsEveryDepth()
     {
         QFETCH(QByteArray, bytes);
@@ -329,6 +330,42 @@ private Q_SLOTS:
         QTest::newRow("indexed") << indexed;
         QTest::newRow("monochrome") << mono;
         QTest::newRow("true colour") << rgb;
+        QTest::newRow("true colour, 3 bytes a pixel") << rgb.convertToFormat(QImage::Format_BGR888);
+    }
+
+    // A loaded 24-bit layer is saved from its own rows: the file is byte for byte what Qt's
+    // writer makes of the same colours, for every padding of a row, whatever the padding held.
+    void threeBytePicturesSaveAsQtWrites_data()
+    {
+        QTest::addColumn<QImage>("picture");
+        for (const int width : {1, 2, 3, 4, 5, 17}) {
+            QImage picture(width, 3, QImage::Format_BGR888);
+            for (int y = 0; y < picture.height(); ++y) {
+                uchar *row = picture.scanLine(y);
+                for (qsizetype i = 0; i < picture.bytesPerLine(); ++i)
+                    row[i] = uchar(37 * i + 101 * y + width);
+            }
+            QTest::addRow("width %d", width) << picture;
+        }
+        QImage told(7, 2, QImage::Format_BGR888);
+        told.fill(qRgb(10, 20, 30));
+        told.setDotsPerMeterX(11811);
+        told.setDotsPerMeterY(5906);
+        QTest::newRow("resolution") << told;
+    }
+
+    void threeBytePicturesSaveAsQtWrites()
+    {
+        QFETCH(QImage, picture);
+        const QString path = m_dir.filePath(QStringLiteral("layer.bmp"));
+        WritePictureFile(path, picture);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray expected;
+        QBuffer buffer(&expected);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.convertToFormat(QImage::Format_RGB32).save(&buffer, "bmp"));
+        QCOMPARE(file.readAll(), expected);
     }
 
     void writtenPictureReadsBackIdentical()

@@ -277,19 +277,28 @@ private Q_SLOTS:
     }
 
     // A stopped picture save changes nothing; progress runs up to the end of a finished one.
+    // Pictures of 3 bytes a pixel (loaded 24-bit layers) are written by a writer of their own.
+    void stoppedPictureSaveKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QImage>("picture");
+        QTest::newRow("RGB32") << Picture();
+        QTest::newRow("BGR888") << Picture().convertToFormat(QImage::Format_BGR888);
+    }
+
     void stoppedPictureSaveKeepsTheOldFile()
     {
+        QFETCH(QImage, picture);
         const QString target = m_dir.filePath(QStringLiteral("stopped.bmp"));
         QVERIFY(WriteBytes(target, OldBytes));
         PictureProgress progress;
         progress.stopRequested = true;
-        QVERIFY_THROWS_EXCEPTION(Stopped, WritePictureFile(target, Picture(), &progress));
+        QVERIFY_THROWS_EXCEPTION(Stopped, WritePictureFile(target, picture, &progress));
         QCOMPARE(ReadAll(target), OldBytes);
         QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*stopped*")}, QDir::Files),
                  QStringList {QStringLiteral("stopped.bmp")});
 
         PictureProgress finished;
-        WritePictureFile(target, Picture(), &finished);
+        WritePictureFile(target, picture, &finished);
         QCOMPARE(finished.permille.load(), 1000);
         QVERIFY(ReadAll(target) == m_expected[QStringLiteral("picture")]);
     }
