@@ -5,12 +5,10 @@
 // fresh memory of each holding written once with the loader's thread count (Floor) and a plain
 // sequential read of each holding's bytes (PlainRead).
 //
-// The program's loader now gives BGR888 (a BMP row is laid out as a BGR888 row: blue, green,
-// red, padded to 4 bytes); the 4-byte holding is its picture converted to RGB32, so its load
-// figure holds one more pass than a loader converting as it reads. Beside the loader, two plain
-// 3-byte loads: blocks of rows with one preadv() each straight to their places, or small blocks
-// into a buffer in the cache and then copied. The 3-byte scan written here (AVX2) is checked to
-// give exactly what MeasureCoverage gives; both holdings paint the same.
+// The program's loader gives BGR888 (a BMP row is laid out as a BGR888 row: blue, green, red,
+// padded to 4 bytes); the 4-byte holding is its picture converted to RGB32, so its load figure
+// holds one more pass than a loader converting as it reads. The scan is MeasureCoverage, with
+// its own kernel for each holding; both holdings are checked to measure and paint the same.
 //
 // Medians of interleaved repetitions, one process a size (the layers are written first):
 //   bench_pixelformat --benchmark_filter=/10000/ --benchmark_repetitions=5
@@ -30,25 +28,15 @@
 #include <QPainter>
 #include <QtEndian>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <thread>
 #include <vector>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define INKCALC_AVX2 1
-#include <immintrin.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -207,264 +195,16 @@ QImage LoadRgb32(const Layer &layer)
     return LoadProgram(layer).convertToFormat(QImage::Format_RGB32);
 }
 
-// The file's rows into a BGR888 picture, blocks of rows over the loader's thread count, in one
-// of two ways: `direct`, 4 MB blocks, one preadv() a block that puts each row in its place; or
-// as the loader reads, 256 KB blocks with one pread() into a buffer that stays in the cache,
-// each row then copied to its place.
-QImage LoadBgr888(const Layer &layer, bool direct)
-{
-    const int side = layer.side;
-    QImage picture(side, side, QImage::Format_BGR888);
-    if (picture.isNull())
-        qFatal("no memory");
-    if (picture.bytesPerLine() != layer.rowBytes)
-        qFatal("a BGR888 row is not laid out as a BMP row");
-    PreferLargePages(picture);
-    const int fd = ::open(QFile::encodeName(layer.path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        qFatal("cannot open %s", qPrintable(layer.path));
-    const qint64 rowBytes = layer.rowBytes;
-    const qint64 blockBytes = direct ? 4 * 1024 * 1024 : 256 * 1024;
-    const qint64 rowsPerBlock = std::clamp<qint64>(blockBytes / rowBytes, 1, IOV_MAX);
-    const qint64 blocks = (side + rowsPerBlock - 1) / rowsPerBlock;
-    uchar *const bits = picture.bits();
-    const auto line = [&](qint64 stored) { return bits + (side - 1 - stored) * rowBytes; };
-    std::atomic<qint64> next {0};
-    std::atomic<bool> failed {false};
-    // Reads all `left` bytes at `at` into the pieces; a short read goes on where it stopped.
-    const auto readAll = [fd](iovec *pieces, int count, qint64 at, qint64 left) {
-        while (left > 0) {
-            const ssize_t got = ::preadv(fd, pieces, count, at);
-            if (got <= 0)
-                return false;
-            at += got;
-            left -= got;
-            size_t rest = size_t(got);
-            while (count > 0 && rest >= pieces->iov_len) {
-                rest -= pieces->iov_len;
-                ++pieces;
-                --count;
-            }
-            if (count > 0) {
-                pieces->iov_base = static_cast<char *>(pieces->iov_base) + rest;
-                pieces->iov_len -= rest;
-            }
-        }
-        return true;
-    };
-    const auto work = [&] {
-        std::vector<iovec> rows(static_cast<size_t>(rowsPerBlock));
-        std::vector<uchar> buffer(direct ? 0 : static_cast<size_t>(rowsPerBlock * rowBytes));
-        for (qint64 block; !failed && (block = next.fetch_add(1)) < blocks;) {
-            const qint64 first = block * rowsPerBlock;
-            const qint64 count = std::min<qint64>(rowsPerBlock, side - first);
-            const qint64 at = layer.pixelsAt + first * rowBytes;
-            if (direct) {
-                for (qint64 r = 0; r < count; ++r)
-                    rows[size_t(r)] = {line(first + r), size_t(rowBytes)};
-                if (!readAll(rows.data(), int(count), at, count * rowBytes))
-                    failed = true;
-            } else {
-                iovec whole {buffer.data(), size_t(count * rowBytes)};
-                if (!readAll(&whole, 1, at, count * rowBytes)) {
-                    failed = true;
-                } else {
-                    for (qint64 r = 0; r < count; ++r)
-                        std::memcpy(line(first + r), buffer.data() + r * rowBytes,
-                                    size_t(rowBytes));
-                }
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < std::min<qint64>(Threads(), blocks); ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread &helper : helpers)
-        helper.join();
-    ::close(fd);
-    if (failed)
-        qFatal("cannot read %s", qPrintable(layer.path));
-    return picture;
-}
-
-// ---- the 3-byte scan ----------------------------------------------------------------------
-
-// In the order of Channels.
-enum class Channel { Cyan, Magenta, Yellow, Black, Background };
-
-template<Channel channel> constexpr unsigned Value(unsigned r, unsigned g, unsigned b)
-{
-    const unsigned top = std::max({r, g, b});
-    if constexpr (channel == Channel::Cyan)
-        return top - r;
-    else if constexpr (channel == Channel::Magenta)
-        return top - g;
-    else if constexpr (channel == Channel::Yellow)
-        return top - b;
-    else if constexpr (channel == Channel::Black)
-        return 255 - top;
-    else
-        return (r & g & b) == 255 ? 0 : 255;
-}
-
-template<Channel channel>
-std::uint64_t SumBgr888Scalar(const uchar *pixel, const uchar *end, std::uint64_t sum)
-{
-    for (; pixel != end; pixel += 3)
-        sum += Value<channel>(pixel[2], pixel[1], pixel[0]);
-    return sum;
-}
-
-#if defined(INKCALC_AVX2)
-// The shuffle that gathers component k (0 blue, 1 green, 2 red) of 16 pixels from the j-th of
-// the three 16-byte pieces that hold them; the bytes of the other pieces' pixels come out zero.
-constexpr std::array<char, 32> Gather(int k, int j)
-{
-    std::array<char, 32> mask {};
-    for (int p = 0; p < 16; ++p) {
-        const int at = 3 * p + k;
-        mask[size_t(p)] = mask[size_t(p + 16)] = char(at / 16 == j ? at % 16 : -1);
-    }
-    return mask;
-}
-
-__attribute__((target("avx2"))) inline __m256i Mask(const std::array<char, 32> &m)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m.data()));
-}
-
-template<int k>
-__attribute__((target("avx2"))) inline __m256i Plane(__m256i a, __m256i b, __m256i c)
-{
-    static constexpr std::array<char, 32> m0 = Gather(k, 0), m1 = Gather(k, 1), m2 = Gather(k, 2);
-    return _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(a, Mask(m0)), _mm256_shuffle_epi8(b, Mask(m1))),
-        _mm256_shuffle_epi8(c, Mask(m2)));
-}
-
-// 32 bytes: 16 at `low`, 16 at 48 bytes on (the next 16 pixels' first bytes).
-__attribute__((target("avx2"))) inline __m256i Load2(const uchar *low)
-{
-    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(low + 48),
-                               reinterpret_cast<const __m128i *>(low));
-}
-
-// 32 pixels (96 bytes) a step: each half of a register takes 16 pixels, whose blue, green and
-// red bytes are gathered into three registers, so that the values are computed a byte a pixel.
-template<Channel channel>
-__attribute__((target("avx2"))) std::uint64_t SumBgr888Avx2(const uchar *first, qsizetype stride,
-                                                            int rows, int columns)
-{
-    std::uint64_t sum = 0;
-    __m256i lanes = _mm256_setzero_si256();
-    const int wide = columns / 32 * 32;
-    for (int y = 0; y < rows; ++y) {
-        const uchar *row = first + y * stride;
-        for (int x = 0; x < wide; x += 32) {
-            const uchar *at = row + 3 * x;
-            const __m256i a = Load2(at), b = Load2(at + 16), c = Load2(at + 32);
-            const __m256i blue = Plane<0>(a, b, c), green = Plane<1>(a, b, c),
-                          red = Plane<2>(a, b, c);
-            __m256i value;
-            if constexpr (channel == Channel::Background) {
-                const __m256i all = _mm256_and_si256(_mm256_and_si256(blue, green), red);
-                const __m256i white = _mm256_cmpeq_epi8(all, _mm256_set1_epi8(-1));
-                value = _mm256_xor_si256(white, _mm256_set1_epi8(-1));
-            } else {
-                const __m256i top = _mm256_max_epu8(_mm256_max_epu8(blue, green), red);
-                if constexpr (channel == Channel::Cyan)
-                    value = _mm256_sub_epi8(top, red);
-                else if constexpr (channel == Channel::Magenta)
-                    value = _mm256_sub_epi8(top, green);
-                else if constexpr (channel == Channel::Yellow)
-                    value = _mm256_sub_epi8(top, blue);
-                else
-                    value = _mm256_xor_si256(top, _mm256_set1_epi8(-1));
-            }
-            lanes = _mm256_add_epi64(lanes, _mm256_sad_epu8(value, _mm256_setzero_si256()));
-        }
-        sum = SumBgr888Scalar<channel>(row + 3 * wide, row + 3 * qsizetype(columns), sum);
-    }
-    std::uint64_t quarters[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(quarters), lanes);
-    return sum + quarters[0] + quarters[1] + quarters[2] + quarters[3];
-}
-#endif
-
-template<Channel channel> std::uint64_t SumBgr888(const QImage &picture)
-{
-    const uchar *bits = picture.constBits();
-    const qsizetype stride = picture.bytesPerLine();
-#if defined(INKCALC_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        return SumBgr888Avx2<channel>(bits, stride, picture.height(), picture.width());
-#endif
-    std::uint64_t sum = 0;
-    for (int y = 0; y < picture.height(); ++y) {
-        const uchar *row = bits + y * stride;
-        sum = SumBgr888Scalar<channel>(row, row + 3 * qsizetype(picture.width()), sum);
-    }
-    return sum;
-}
-
-// The coverage of a BGR888 picture as MeasureCoverage counts it: one division of whole numbers.
-double CoverageBgr888(int channel, const QImage &picture)
-{
-    std::uint64_t sum = 0;
-    switch (Channel(channel)) {
-    case Channel::Cyan:
-        sum = SumBgr888<Channel::Cyan>(picture);
-        break;
-    case Channel::Magenta:
-        sum = SumBgr888<Channel::Magenta>(picture);
-        break;
-    case Channel::Yellow:
-        sum = SumBgr888<Channel::Yellow>(picture);
-        break;
-    case Channel::Black:
-        sum = SumBgr888<Channel::Black>(picture);
-        break;
-    case Channel::Background:
-        sum = SumBgr888<Channel::Background>(picture);
-        break;
-    }
-    const std::uint64_t count = std::uint64_t(picture.width()) * std::uint64_t(picture.height());
-    return double(sum) / double(255 * count);
-}
-
-// Every channel of the 3-byte scan against MeasureCoverage of the same pixels; stops the run on
-// the first difference.
+// Both holdings measure the same, through the program's scan; stops the run on a difference.
 void CheckSameCoverage(const QImage &bgr888, const QImage &rgb32)
 {
-    for (int channel = 0; channel < int(Channels.size()); ++channel) {
-        const double expected = MeasureCoverage(Channels[channel], rgb32);
-        const double got = CoverageBgr888(channel, bgr888);
+    for (const QString &channel : Channels) {
+        const double expected = MeasureCoverage(channel, rgb32);
+        const double got = MeasureCoverage(channel, bgr888);
         if (got != expected) {
-            qFatal("%s of %dx%d: the 3-byte scan gives %.17g, MeasureCoverage %.17g",
-                   qPrintable(Channels[channel]), bgr888.width(), bgr888.height(), got, expected);
+            qFatal("%s of %dx%d: BGR888 gives %.17g, RGB32 %.17g", qPrintable(channel),
+                   bgr888.width(), bgr888.height(), got, expected);
         }
-    }
-}
-
-// Small pictures of every width around the step of the scan, odd row padding included.
-void CheckSmallPictures()
-{
-    std::uint64_t state = 0x2545F4914F6CDD1Du;
-    for (int width = 1; width <= 100; ++width) {
-        QImage picture(width, 3, QImage::Format_BGR888);
-        for (int y = 0; y < picture.height(); ++y) {
-            uchar *row = picture.scanLine(y);
-            for (int i = 0; i < 3 * width; ++i) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                // About every other pixel white, so that the white test meets both answers.
-                row[i] = (state >> 40) % 2 ? 0xFF : uchar(state);
-            }
-        }
-        CheckSameCoverage(picture, picture.convertToFormat(QImage::Format_RGB32));
     }
 }
 
@@ -478,21 +218,14 @@ QImage &Held(int bytes)
     return bytes == 4 ? HeldRgb32 : HeldBgr888;
 }
 
-// How a 3-byte picture is loaded: 0 direct, 1 through a buffer (see LoadBgr888), 2 the
-// program's loader.
-QImage Load(int bytes, const Layer &layer, int way = 0)
+QImage Load(int bytes, const Layer &layer)
 {
-    return bytes == 4 ? LoadRgb32(layer)
-        : way == 2    ? LoadProgram(layer)
-                      : LoadBgr888(layer, way == 0);
+    return bytes == 4 ? LoadRgb32(layer) : LoadProgram(layer);
 }
 
-std::string LoadName(int bytes, int way)
+std::string LoadName(int bytes)
 {
-    return bytes == 4 ? "RGB32 ReadPictureFile + convert"
-        : way == 0    ? "BGR888 preadv 4MB direct"
-        : way == 1    ? "BGR888 pread 256KB + copy"
-                      : "BGR888 ReadPictureFile";
+    return bytes == 4 ? "RGB32 ReadPictureFile + convert" : "BGR888 ReadPictureFile";
 }
 
 // Both loads give the same pixels; stops the run on the first difference.
@@ -509,7 +242,7 @@ void CheckSamePixels(const QImage &bgr888, const QImage &rgb32)
 }
 
 // The picture of the layer in the holding, loaded when it is not held yet; when both are, their
-// pixels are compared and the 3-byte scan is checked against MeasureCoverage on them.
+// pixels and their coverage are compared.
 const QImage &Picture(int side, int bytes)
 {
     QImage &held = Held(bytes);
@@ -579,15 +312,14 @@ void BM_Load(benchmark::State &state)
 {
     const int side = int(state.range(0));
     const int bytes = int(state.range(1));
-    const int way = int(state.range(2));
     const Layer &layer = LayerFor(side);
-    state.SetLabel(LoadName(bytes, way));
+    state.SetLabel(LoadName(bytes));
     Held(bytes) = QImage();
     const double start = ResetPeak();
     double megabytes = 0;
     for (auto _ : state) {
         Held(bytes) = QImage();
-        Held(bytes) = Load(bytes, layer, way);
+        Held(bytes) = Load(bytes, layer);
         benchmark::DoNotOptimize(Held(bytes).constBits());
         megabytes = double(Held(bytes).sizeInBytes()) / (1024 * 1024);
     }
@@ -616,21 +348,16 @@ void BM_PlainRead(benchmark::State &state)
     Count(state, qint64(picture.width()) * picture.height(), start, 0);
 }
 
-// range(2): the channel. RGB32 through MeasureCoverage; BGR888 through the 3-byte scan, or
-// with range(3) set through MeasureCoverage (its own 3-byte kernel).
+// range(2): the channel. The program's scan, with its kernel for each holding.
 void BM_Scan(benchmark::State &state)
 {
     const int bytes = int(state.range(1));
     const int channel = int(state.range(2));
-    const bool program = bytes == 4 || state.range(3) != 0;
     const QImage &picture = Picture(int(state.range(0)), bytes);
-    state.SetLabel(std::string(FormatName(bytes)) + " " + Channels[channel].toStdString()
-                   + (program ? " MeasureCoverage" : " 3-byte scan"));
+    state.SetLabel(std::string(FormatName(bytes)) + " " + Channels[channel].toStdString());
     const double start = ResetPeak();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(program ? MeasureCoverage(Channels[channel], picture)
-                                         : CoverageBgr888(channel, picture));
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureCoverage(Channels[channel], picture));
     Count(state, qint64(picture.width()) * picture.height(), start, 0);
 }
 
@@ -687,19 +414,16 @@ void BM_EndToEnd(benchmark::State &state)
 {
     const int side = int(state.range(0));
     const int bytes = int(state.range(1));
-    const int way = int(state.range(2));
     const Layer &layer = LayerFor(side);
     HeldRgb32 = QImage();
     HeldBgr888 = QImage();
-    state.SetLabel(LoadName(bytes, way));
+    state.SetLabel(LoadName(bytes));
     QImage window(WindowWidth, WindowHeight, QImage::Format_ARGB32_Premultiplied);
     const double start = ResetPeak();
     double megabytes = 0;
     for (auto _ : state) {
-        const QImage picture = Load(bytes, layer, way);
-        // The program's load goes on to the program's scan.
-        benchmark::DoNotOptimize(bytes == 4 || way == 2 ? MeasureCoverage(Channels[0], picture)
-                                                        : CoverageBgr888(0, picture));
+        const QImage picture = Load(bytes, layer);
+        benchmark::DoNotOptimize(MeasureCoverage(Channels[0], picture));
         Paint(picture, window);
         benchmark::DoNotOptimize(window.constBits());
         megabytes = double(picture.sizeInBytes()) / (1024 * 1024);
@@ -716,7 +440,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    CheckSmallPictures();
     const auto add = [](const char *name, void (*function)(benchmark::State &),
                         const std::vector<int64_t> &args, int iterations) {
         auto *benchmark = benchmark::RegisterBenchmark(name, function)
@@ -730,24 +453,19 @@ int main(int argc, char **argv)
         const int loads = side == 10000 ? 3 : 1;
         for (const int bytes : {4, 3})
             add("BM_Floor", BM_Floor, {side, bytes}, loads);
-        for (const auto &[bytes, way] :
-             {std::pair(4, 0), std::pair(3, 0), std::pair(3, 1), std::pair(3, 2)})
-            add("BM_Load", BM_Load, {side, bytes, way}, loads);
+        for (const int bytes : {4, 3})
+            add("BM_Load", BM_Load, {side, bytes}, loads);
         for (const int bytes : {4, 3}) {
             add("BM_PlainRead", BM_PlainRead, {side, bytes}, 0);
-            for (const int channel : {0, 4}) {
-                add("BM_Scan", BM_Scan, {side, bytes, channel, 0}, 0);
-                if (bytes == 3)
-                    add("BM_Scan", BM_Scan, {side, bytes, channel, 1}, side == 10000 ? 2 : 1);
-            }
+            for (const int channel : {0, 4})
+                add("BM_Scan", BM_Scan, {side, bytes, channel}, 0);
         }
         for (const int zoom : {1700, 99}) {
             for (const int bytes : {4, 3})
                 add("BM_Paint", BM_Paint, {side, bytes, zoom}, 0);
         }
-        for (const auto &[bytes, way] :
-             {std::pair(4, 0), std::pair(3, 0), std::pair(3, 1), std::pair(3, 2)})
-            add("BM_EndToEnd", BM_EndToEnd, {side, bytes, way}, loads);
+        for (const int bytes : {4, 3})
+            add("BM_EndToEnd", BM_EndToEnd, {side, bytes}, loads);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
