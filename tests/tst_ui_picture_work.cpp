@@ -36,28 +36,6 @@ QRgb PatternAt(int x, int y)
     return qRgb((x * 7) % 256, (y * 13) % 256, (x + y) % 256);
 }
 
-// Closes every error box that opens while it lives, keeping their texts.
-class ErrorBoxes
-{
-public:
-    ErrorBoxes()
-    {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                m_texts << box->text();
-                box->done(QMessageBox::Ok);
-            }
-        });
-        m_timer.start();
-    }
-    const QStringList &texts() const { return m_texts; }
-
-private:
-    QTimer m_timer;
-    QStringList m_texts;
-};
-
 // Counts the paints of a progress window's bar, with the value each showed.
 class BarPaints : public QObject
 {
@@ -197,10 +175,10 @@ private Q_SLOTS:
                     QVERIFY(progress.stopRequested);
                 }
             };
-            ErrorBoxes boxes;
+            BoxAnswerer boxes;
             Load(PictureFile(40, 10));
             QVERIFY(watched >= 2); // at the start and at the end
-            QVERIFY(boxes.texts().isEmpty());
+            QVERIFY(boxes.boxes.isEmpty());
             CompareWith(before);
         });
     }
@@ -231,11 +209,11 @@ private Q_SLOTS:
                     Click(stop);
                 }
             };
-            ErrorBoxes boxes;
+            BoxAnswerer boxes;
             Load(PictureFile(4, 4));
             QVERIFY(pressed);
             QVERIFY(!reachedEnd);
-            QVERIFY(boxes.texts().isEmpty());
+            QVERIFY(boxes.boxes.isEmpty());
             CompareWith(before);
         });
     }
@@ -310,9 +288,9 @@ private Q_SLOTS:
             Load(PictureFile(30, 20));
             Click(OKRightDlg->SpeedButton3);
             const Before before;
-            ErrorBoxes boxes;
+            BoxAnswerer boxes;
             Load(m_dir.filePath(u"missing.bmp"_qs));
-            QCOMPARE(boxes.texts().size(), 1);
+            QCOMPARE(boxes.boxes.size(), 1);
             CompareWith(before);
         });
     }
@@ -325,10 +303,10 @@ private Q_SLOTS:
             OKRightDlg->WatchWork = [](QProgressDialog &, PictureProgress &progress) {
                 progress.stopRequested = true;
             };
-            ErrorBoxes boxes;
+            BoxAnswerer boxes;
             m_chosenFile = target;
             Click(OKRightDlg->SpeedButton2);
-            QVERIFY(boxes.texts().isEmpty());
+            QVERIFY(boxes.boxes.isEmpty());
             QVERIFY(OKRightDlg->isVisible());
             QVERIFY(OKRightDlg->SpeedButton2->isEnabled());
         });
