@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs with apt-get what is missing: what building and running the program need, and with
 # --test also what the tests, the benchmarks, the fuzzing and the package checks need.
-# Safe to run again; asks nothing (CI runs it as root).
-#   setup.sh [--test]
+# Safe to run again; asks nothing (CI runs it as root). With --list it installs nothing and prints
+# the names of the packages it would make sure of, one a line (scripts/check-deps.sh reads them).
+#   setup.sh [--test] [--list]
 set -euo pipefail
 
-# Building: the compiler, CMake and Qt 6 (6.4 or newer). Running: Qt's Russian translations for
-# its own dialogs, Qt's image plugins (TIFF, WebP and more in the picture dialog) and Nimbus
-# Sans, an 8-point face with the metrics the fixed window layouts were drawn for.
+# Building: the compiler, CMake and Qt 6 (6.4 or newer), and the picture formats' own libraries.
+# Running: Qt's Russian translations for its own dialogs, Qt's image plugins and Nimbus Sans, an
+# 8-point face with the metrics the fixed window layouts were drawn for.
 packages=(
     cmake g++ make
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    libtiff-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev
     qt6-translations-l10n qt6-image-formats-plugins fonts-urw-base35
 )
 # Testing: Google Benchmark; the end-to-end tests' X server, window manager and input driver;
@@ -23,17 +25,20 @@ test_packages=(
 )
 
 test=false
-case "${1:-}" in
---test) test=true ;;
-"") ;;
-*)
-    echo "usage: $0 [--test]" >&2
-    exit 2
-    ;;
-esac
+list=false
+for argument in "$@"; do
+    case "$argument" in
+    --test) test=true ;;
+    --list) list=true ;;
+    *)
+        echo "usage: $0 [--test] [--list]" >&2
+        exit 2
+        ;;
+    esac
+done
 
 sudo=""
-if [ "$(id -u)" -ne 0 ]; then
+if ! $list && [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "run as root or install sudo" >&2; exit 1; }
     sudo="sudo"
 fi
@@ -41,6 +46,10 @@ updated=false
 
 install_missing() {
     local missing=() p
+    if $list; then
+        printf '%s\n' "$@"
+        return 0
+    fi
     for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
             missing+=("$p")

@@ -11,6 +11,8 @@ trap 'rm -rf "$logs"' EXIT
 
 echo "== the suite"
 bash scripts/build.sh -DBUILD_TESTING=ON -DINKCALC_BENCH=ON
+# A package the build uses that no set-up step installs would fail on a fresh machine.
+bash scripts/check-deps.sh build
 ctest --test-dir build --output-on-failure -j"$(nproc)" | tee "$logs/suite.log"
 
 echo "== the suite under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer"
