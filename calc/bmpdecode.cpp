@@ -6,8 +6,6 @@
 #include "failure.h"
 #include "picturesource.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QList>
 #include <QtEndian>
 
@@ -138,17 +136,6 @@ bool PixelsInsideHeaders(const BmpLayout &bmp)
         && bmp.pixelsAt < bmp.paletteAt() + bmp.paletteEntries() * bmp.paletteEntryBytes();
 }
 
-// No format read here packs more than 8 x 1032 pixels into a byte of file; see the Qt path.
-constexpr qint64 MaxPixelsPerFileByte = 8 * 1032;
-
-void RefuseClaimsBeyondTheFile(const BmpLayout &bmp, qint64 fileSize, const QString &fileName)
-{
-    if (qAbs(bmp.height) * bmp.width > std::min(fileSize, qint64(1) << 40) * MaxPixelsPerFileByte) {
-        throw FileError(fileName,
-                        QStringLiteral("размер рисунка в его заголовке больше, чем вмещает файл"));
-    }
-}
-
 // The file's palette, `entries` long, then black up to 256 entries: an index beyond the file's
 // palette reads black. Empty when the file is too short to hold it.
 std::optional<QList<QRgb>> ReadPalette(const Source &source, const BmpLayout &bmp)
@@ -179,11 +166,9 @@ void PreferLargePages(QImage &picture)
         ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-QImage NewPicture(const BmpLayout &bmp, QImage::Format format, const QString &fileName)
+QImage NewBmpPicture(const BmpLayout &bmp, QImage::Format format, const QString &fileName)
 {
-    QImage picture(int(bmp.width), int(qAbs(bmp.height)), format);
-    if (picture.isNull())
-        throw FileError(fileName, NoMemoryReason());
+    QImage picture = NewPicture(bmp.width, qAbs(bmp.height), format, fileName);
     PreferLargePages(picture);
     if (bmp.dotsPerMeterX > 0 && bmp.dotsPerMeterY > 0) {
         picture.setDotsPerMeterX(int(bmp.dotsPerMeterX));
@@ -199,11 +184,10 @@ QImage NewPicture(const BmpLayout &bmp, QImage::Format format, const QString &fi
 QImage DecodeRunLength(const Source &source, const BmpLayout &bmp, const QString &fileName,
                        const Progress &progress)
 {
-    RefuseClaimsBeyondTheFile(bmp, source.size(), fileName);
     const std::optional<QList<QRgb>> palette = ReadPalette(source, bmp);
     if (!palette)
         throw FileError(fileName, CutOffReason());
-    QImage picture = NewPicture(bmp, QImage::Format_Indexed8, fileName);
+    QImage picture = NewBmpPicture(bmp, QImage::Format_Indexed8, fileName);
     picture.setColorTable(*palette);
     picture.fill(0);
 
@@ -296,11 +280,11 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
         const std::optional<QList<QRgb>> palette = ReadPalette(source, bmp);
         if (!palette)
             throw FileError(fileName, CutOffReason());
-        picture = NewPicture(bmp, QImage::Format_Indexed8, fileName);
+        picture = NewBmpPicture(bmp, QImage::Format_Indexed8, fileName);
         picture.setColorTable(*palette);
     } else {
         picture
-            = NewPicture(bmp, converted ? QImage::Format_RGB32 : QImage::Format_BGR888, fileName);
+            = NewBmpPicture(bmp, converted ? QImage::Format_RGB32 : QImage::Format_BGR888, fileName);
     }
     const qint64 width = bmp.width;
     const qint64 height = qAbs(bmp.height);
@@ -426,88 +410,14 @@ bool IsPlain(const BmpLayout &bmp)
         && qAbs(bmp.height) <= std::numeric_limits<int>::max();
 }
 
-// Qt's BMP reader refuses pictures of more than 16384 x 16384 pixels, whatever the allocation
-// limit; prepress layers are larger. Such a file is read in bands of rows, each handed to Qt's
-// reader as a BMP of its own (the same header with the band's height), so every depth and
-// colour layout decodes exactly as a small file does.
-bool NeedsBands(const BmpLayout &bmp, const PictureReadOptions &options)
-{
-    return bmp.uncompressed() && bmp.headerSize >= 40 && bmp.width > 0
-        && bmp.width <= options.bandPixels && bmp.bitCount > 0 && bmp.bitCount <= 32
-        && bmp.width * qAbs(bmp.height) > options.bandPixels
-        && qAbs(bmp.height) <= std::numeric_limits<int>::max()
-        && bmp.width <= std::numeric_limits<int>::max();
-}
-
-QImage ReadInBands(Source &source, const BmpLayout &bmp, const QString &fileName,
-                   const Progress &progress, const PictureReadOptions &options)
-{
-    // The header is rewritten for each band: it must be all there, whatever the pixel offset.
-    if (bmp.pixelsAt < 54)
-        throw FileError(fileName, DamagedReason());
-    QByteArray head(bmp.pixelsAt, Qt::Uninitialized);
-    if (!source.ReadAt(0, head.data(), head.size()))
-        throw FileError(fileName, ReadErrorReason());
-    const qint64 height = qAbs(bmp.height);
-    const bool topDown = bmp.height < 0;
-    const qint64 rowBytes = bmp.rowBytes();
-    const qint64 bandRows = std::max<qint64>(
-        1, std::min(options.bandPixels / bmp.width, options.bandBytes / rowBytes));
-
-    QImage picture;
-    QByteArray band;
-    for (qint64 top = 0; top < height; top += bandRows) {
-        progress.ThrowIfStopAsked();
-        const qint64 rows = std::min(bandRows, height - top);
-        // Bottom-up files hold the band's rows bottom-up too, contiguous either way.
-        const qint64 firstStoredRow = topDown ? top : height - top - rows;
-        band = head;
-        band.resize(head.size() + rows * rowBytes);
-        qToLittleEndian<quint32>(quint32(band.size()), band.data() + 2);
-        qToLittleEndian<qint32>(qint32(topDown ? -rows : rows), band.data() + 22);
-        qToLittleEndian<quint32>(quint32(rows * rowBytes), band.data() + 34);
-        if (!source.ReadAt(bmp.pixelsAt + firstStoredRow * rowBytes, band.data() + head.size(),
-                           rows * rowBytes))
-            throw FileError(fileName, ReadErrorReason());
-
-        QBuffer buffer(&band);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "bmp");
-        const QImage part = reader.read();
-        if (part.isNull())
-            throw FileError(
-                fileName,
-                ReasonFor(reader, QSize(int(bmp.width), int(rows)), QImage::Format_Indexed8));
-        if (part.height() != rows || part.width() != bmp.width)
-            throw FileError(fileName, DamagedReason());
-        if (picture.isNull()) {
-            picture = QImage(int(bmp.width), int(height), part.format());
-            if (picture.isNull())
-                throw FileError(fileName, NoMemoryReason());
-            picture.setColorTable(part.colorTable());
-            CompletePalette(picture);
-            picture.setDotsPerMeterX(part.dotsPerMeterX());
-            picture.setDotsPerMeterY(part.dotsPerMeterY());
-        } else if (part.format() != picture.format()) {
-            throw FileError(fileName, DamagedReason());
-        }
-        const qsizetype lineBytes = std::min(part.bytesPerLine(), picture.bytesPerLine());
-        for (int y = 0; y < rows; ++y)
-            std::memcpy(picture.scanLine(int(top) + y), part.constScanLine(y), size_t(lineBytes));
-        progress.Report(top + rows, height);
-    }
-    return picture;
-}
-
 } // namespace
 
-BmpOutcome ReadBmp(Source &source, const QString &fileName, const Progress &progress,
-                   const PictureReadOptions &options)
+QImage ReadBmp(const Source &source, const QString &fileName, const Progress &progress)
 {
     char magic[2] = {};
     if (!source.ReadAt(0, magic, std::min<qint64>(2, source.size())) || magic[0] != 'B'
         || magic[1] != 'M')
-        return {}; // not a BMP: its own reader judges it
+        throw FileError(fileName, UnsupportedReason());
     // Qt's BMP reader takes headers it does not know and files that end inside them, and fills
     // what it cannot read with whatever the memory held: such a file is refused here.
     const std::optional<BmpLayout> bmp = ReadBmpLayout(source);
@@ -535,12 +445,10 @@ BmpOutcome ReadBmp(Source &source, const QString &fileName, const Progress &prog
         && bmp->width <= std::numeric_limits<int>::max()
         && qAbs(bmp->height) <= std::numeric_limits<int>::max();
     if (sane && bmp->headerSize >= 40 && bmp->runLength())
-        return {true, DecodeRunLength(source, *bmp, fileName, progress)};
+        return DecodeRunLength(source, *bmp, fileName, progress);
     if (IsPlain(*bmp))
-        return {true, ReadPlain(source, *bmp, fileName, progress)};
-    if (NeedsBands(*bmp, options))
-        return {true, ReadInBands(source, *bmp, fileName, progress, options)};
-    return {};
+        return ReadPlain(source, *bmp, fileName, progress);
+    throw FileError(fileName, QStringLiteral("этот вид рисунка BMP не поддерживается"));
 }
 
 } // namespace picture

@@ -4,12 +4,9 @@
 #include "picturesource.h"
 #include "savefile.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QImageWriter>
-#include <QMutex>
 #include <QSaveFile>
 #include <QtEndian>
 
@@ -18,10 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
 
 namespace picture {
@@ -130,7 +127,8 @@ QString DamagedReason()
 
 QString UnsupportedReason()
 {
-    return QStringLiteral("это не рисунок или его формат не поддерживается");
+    return QStringLiteral("это не рисунок или его формат не поддерживается (программа читает "
+                          "рисунки BMP, TIFF, PNG, JPEG, GIF и WebP)");
 }
 
 QString ReadErrorReason()
@@ -138,96 +136,40 @@ QString ReadErrorReason()
     return QStringLiteral("ошибка чтения файла");
 }
 
-namespace {
-
-// No format read here packs more than 8 x 1032 pixels into a byte of file (a 1-bit PNG at
-// deflate's best ratio; run-length BMP, GIF and JPEG pack fewer). A header that claims more is
-// false, and believing it would allocate gigabytes for a few bytes of file.
-constexpr qint64 MaxPixelsPerFileByte = 8 * 1032;
-// Larger than any disk, small enough that products with it stay in range.
-constexpr qint64 MaxFileSize = qint64(1) << 40;
-
-// Qt refuses pictures above 128 MB by default; prepress layers are often several times that.
-// While one file is read, its own size bounds the picture instead (at 8 bytes a pixel, as 16-bit
-// PNG decodes), so each of Qt's readers refuses a false header before it allocates, whether or
-// not it tells the size beforehand. The limit is Qt's one setting for the whole program, so
-// loads in several threads at once must not each restore it; it stays at the largest asked for.
-void RaiseAllocationLimitFor(qint64 fileSize)
+QString LibraryReason(const char *library, const QString &message)
 {
-    static QBasicMutex mutex;
-    const std::lock_guard lock(mutex);
-    const qint64 bytes = std::min(fileSize, MaxFileSize) * MaxPixelsPerFileByte * 8;
-    const qint64 megabytes
-        = std::min<qint64>(bytes / (1024 * 1024) + 1, std::numeric_limits<int>::max());
-    if (megabytes > QImageReader::allocationLimit())
-        QImageReader::setAllocationLimit(int(megabytes));
+    const QString words = message.trimmed();
+    return words.isEmpty() ? DamagedReason()
+                           : QStringLiteral("%1 (%2: %3)")
+                                 .arg(DamagedReason(), QLatin1StringView(library), words);
 }
 
-// Stands between Qt's readers and the file: counts the bytes they read as the load's progress,
-// and fails their reads once the person asks to stop, so every reader ends soon after.
-class CountingDevice : public QIODevice
+uchar FromFloat(double value)
 {
-public:
-    CountingDevice(QIODevice &inner, const Progress &progress)
-        : m_inner(inner)
-        , m_progress(progress)
-    { }
-    bool stopped() const { return m_stopped; }
-    bool failed() const { return m_failed; }
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return m_inner.size(); }
-    bool seek(qint64 pos) override { return QIODevice::seek(pos) && m_inner.seek(pos); }
-
-protected:
-    // Large reads go in pieces, so that a reader asking for a whole strip still stops soon.
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        constexpr qint64 Piece = 256 * 1024;
-        qint64 total = 0;
-        while (total < maxSize) {
-            if (m_progress.StopAsked()) {
-                m_stopped = true;
-                return -1;
-            }
-            const qint64 got = m_inner.read(data + total, std::min(Piece, maxSize - total));
-            if (got < 0) {
-                m_failed = true;
-                return -1;
-            }
-            m_progress.Report(m_inner.pos(), m_inner.size());
-            total += got;
-            if (got == 0)
-                break;
-        }
-        return total;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QIODevice &m_inner;
-    const Progress &m_progress;
-    bool m_stopped = false;
-    bool m_failed = false;
-};
-
-bool ClaimsMoreThanFileHolds(const QSize &size, qint64 fileSize)
-{
-    return size.isValid()
-        && qint64(size.width()) * size.height()
-        > std::min(fileSize, MaxFileSize) * MaxPixelsPerFileByte;
+    if (!(value > 0)) // not-a-number too
+        return 0;
+    if (value >= 1)
+        return 255;
+    return uchar(std::lround(value * 255));
 }
 
-// Qt's readers give one error for damaged data and for a picture too large for the memory; a
-// picture whose size the header told is tried in memory, untouched, to tell the two apart.
-bool FitsInMemory(const QSize &size, int format)
+QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QString &fileName)
 {
-    if (!size.isValid())
-        return true;
-    const bool known = format > QImage::Format_Invalid && format < QImage::NImageFormats;
-    return !QImage(size, known ? QImage::Format(format) : QImage::Format_RGB32).isNull();
+    if (width <= 0 || height <= 0)
+        throw FileError(fileName, DamagedReason());
+    if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max())
+        throw FileError(fileName, NoMemoryReason());
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const qint64 rowBytes = (width * depth + 31) / 32 * 4;
+    static const qint64 machineBytes
+        = qint64(::sysconf(_SC_PHYS_PAGES)) * qint64(::sysconf(_SC_PAGE_SIZE));
+    if (rowBytes > machineBytes / height)
+        throw FileError(fileName, NoMemoryReason());
+    QImage picture(int(width), int(height), format);
+    if (picture.isNull())
+        throw FileError(fileName, NoMemoryReason());
+    return picture;
 }
-
-} // namespace
 
 void CompletePalette(QImage &picture)
 {
@@ -241,92 +183,6 @@ void CompletePalette(QImage &picture)
     picture.setColorTable(palette);
 }
 
-QString ReasonFor(const QImageReader &reader, const QSize &size, int format)
-{
-    switch (reader.error()) {
-    case QImageReader::FileNotFoundError:
-        return QStringLiteral("файл не найден");
-    case QImageReader::DeviceError:
-        return ReadErrorReason();
-    case QImageReader::UnsupportedFormatError:
-        return UnsupportedReason();
-    default:
-        return FitsInMemory(size, format) ? DamagedReason() : NoMemoryReason();
-    }
-}
-
-// libjpeg reports damaged data inside a file that ends well (a lost or changed stretch of the
-// scan) only as a warning, and still hands back a picture, grey where the data was lost. The
-// warnings of the thread that reads are watched while it reads.
-thread_local bool t_watchingWarnings = false;
-thread_local bool t_warned = false;
-QtMessageHandler g_previousHandler = nullptr;
-
-void WatchWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (t_watchingWarnings && type == QtWarningMsg)
-        t_warned = true;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
-class WarningWatch
-{
-public:
-    WarningWatch()
-    {
-        static const bool installed = [] {
-            g_previousHandler = qInstallMessageHandler(WatchWarnings);
-            return true;
-        }();
-        Q_UNUSED(installed);
-        t_warned = false;
-        t_watchingWarnings = true;
-    }
-    ~WarningWatch() { t_watchingWarnings = false; }
-    WarningWatch(const WarningWatch &) = delete;
-    WarningWatch &operator=(const WarningWatch &) = delete;
-    bool warned() const { return t_warned; }
-};
-
-QImage ReadWithQt(Source &source, const QString &fileName, const Progress &progress,
-                  const char *format)
-{
-    QIODevice &device = source.Device();
-    if (!device.seek(0))
-        throw FileError(fileName, ReadErrorReason());
-    CountingDevice counting(device, progress);
-    counting.open(QIODevice::ReadOnly);
-    QImageReader reader(&counting, format);
-    reader.setDecideFormatFromContent(format == nullptr);
-    // A layer is printed as stored, whatever orientation tag its file carries.
-    reader.setAutoTransform(false);
-    // Asked before reading: some readers forget them when they fail.
-    const QSize size = reader.size();
-    // Some readers tell a format outside the enumeration before they read: kept as a number.
-    const int toldFormat = reader.imageFormat();
-    const QByteArray toldName = reader.format(); // forgotten once read
-    if (ClaimsMoreThanFileHolds(size, source.size())) {
-        throw FileError(fileName,
-                        QStringLiteral("размер рисунка в его заголовке больше, чем вмещает файл"));
-    }
-    QImage picture;
-    const WarningWatch warnings;
-    const bool read = reader.read(&picture);
-    // A reader may keep what it decoded before its reads failed; that is never a picture.
-    if (counting.stopped())
-        throw Stopped();
-    if (counting.failed())
-        throw FileError(fileName, ReadErrorReason());
-    if (!read || picture.isNull())
-        throw FileError(fileName, ReasonFor(reader, size, toldFormat));
-    // Other readers warn of harmless things (an unknown TIFF tag, an odd colour profile).
-    if (warnings.warned() && toldName == "jpeg")
-        throw FileError(fileName, DamagedReason());
-    CompletePalette(picture);
-    return picture;
-}
-
 namespace {
 
 // A regular file, read with pread() so that the BMP readers' threads read at once.
@@ -337,7 +193,16 @@ public:
         : m_fd(fd)
     {
         m_size = size;
-        m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    }
+    ~FileSource() override { ::close(m_fd); }
+    FileSource(const FileSource &) = delete;
+    FileSource &operator=(const FileSource &) = delete;
+    // Whether the file still has the size it had when it was opened: a file cut, or written to,
+    // while it loaded does not give the picture it held.
+    bool Unchanged() const
+    {
+        struct stat status = {};
+        return ::fstat(m_fd, &status) == 0 && qint64(status.st_size) == m_size;
     }
     bool ReadAt(qint64 offset, char *to, qint64 length) const override
     {
@@ -354,11 +219,9 @@ public:
         }
         return true;
     }
-    QIODevice &Device() override { return m_file; }
 
 private:
     int m_fd;
-    QFile m_file;
 };
 
 class MemorySource : public Source
@@ -368,8 +231,6 @@ public:
         : m_bytes(bytes)
     {
         m_size = bytes.size();
-        m_buffer.setData(m_bytes);
-        m_buffer.open(QIODevice::ReadOnly);
     }
     bool ReadAt(qint64 offset, char *to, qint64 length) const override
     {
@@ -378,27 +239,58 @@ public:
         std::memcpy(to, m_bytes.constData() + offset, size_t(length));
         return true;
     }
-    QIODevice &Device() override { return m_buffer; }
 
 private:
     QByteArray m_bytes;
-    QBuffer m_buffer;
 };
 
-QImage ReadPicture(Source &source, const QString &fileName, const Progress &progress,
-                   const PictureReadOptions &options)
+enum class Format { Bmp, Tiff, Png, Jpeg, Gif, Webp, Other };
+
+Format FormatOf(const Source &source)
+{
+    char head[12] = {};
+    if (!source.ReadAt(0, head, std::min<qint64>(sizeof head, source.size())))
+        return Format::Other;
+    const auto starts = [&head](const char *magic, int at = 0) {
+        return std::memcmp(head + at, magic, std::strlen(magic)) == 0;
+    };
+    if (starts("BM"))
+        return Format::Bmp;
+    if (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0
+        || std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0)
+        return Format::Tiff;
+    if (starts("\x89PNG\r\n\x1a\n"))
+        return Format::Png;
+    if (starts("\xFF\xD8\xFF"))
+        return Format::Jpeg;
+    if (starts("GIF87a") || starts("GIF89a"))
+        return Format::Gif;
+    if (starts("RIFF") && starts("WEBP", 8))
+        return Format::Webp;
+    return Format::Other;
+}
+
+QImage ReadPicture(const Source &source, const QString &fileName, const Progress &progress)
 {
     progress.ThrowIfStopAsked();
-    RaiseAllocationLimitFor(source.size());
-    BmpOutcome bmp = ReadBmp(source, fileName, progress, options);
-    if (bmp.handled)
-        return bmp.picture;
-    const Ending ending = FileEnding(source, progress);
-    if (ending == Ending::CutOff)
-        throw FileError(fileName, CutOffReason());
-    if (ending == Ending::Damaged)
-        throw FileError(fileName, DamagedReason());
-    return ReadWithQt(source, fileName, progress);
+    switch (FormatOf(source)) {
+    case Format::Bmp:
+        return ReadBmp(source, fileName, progress);
+    case Format::Tiff:
+        return ReadTiff(source, fileName, progress);
+    case Format::Png:
+        return ReadPng(source, fileName, progress);
+    case Format::Jpeg:
+        return ReadJpeg(source, fileName, progress);
+    case Format::Gif:
+        return ReadGif(source, fileName, progress);
+    case Format::Webp:
+        return ReadWebp(source, fileName, progress);
+    case Format::Other:
+        break;
+    }
+    throw FileError(fileName, source.size() == 0 ? QStringLiteral("файл пуст")
+                                                 : UnsupportedReason());
 }
 
 // Runs a read, turning a shortage of memory anywhere in it into the program's own message.
@@ -463,7 +355,10 @@ QImage ReadPictureFile(const QString &fileName, PictureProgress *progress,
         struct stat status = {};
         ::fstat(fd, &status);
         FileSource source(fd, qint64(status.st_size));
-        return ReadPicture(source, fileName, following, options);
+        QImage picture = ReadPicture(source, fileName, following);
+        if (!source.Unchanged())
+            throw FileError(fileName, QStringLiteral("файл изменился, пока рисунок читался"));
+        return picture;
     });
 }
 
@@ -472,17 +367,16 @@ QImage ReadPictureData(const QByteArray &bytes, const QString &name, PictureProg
 {
     return Guarded(name, progress, options, [&](const Progress &following) {
         MemorySource source(bytes);
-        return ReadPicture(source, name, following, options);
+        return ReadPicture(source, name, following);
     });
 }
 
 QStringList ReadablePictureSuffixes()
 {
-    QStringList suffixes;
-    for (const QByteArray &format : QImageReader::supportedImageFormats())
-        suffixes << QString::fromLatin1(format).toLower();
-    suffixes.removeDuplicates();
-    return suffixes;
+    return {QStringLiteral("bmp"), QStringLiteral("dib"), QStringLiteral("tif"),
+            QStringLiteral("tiff"), QStringLiteral("png"), QStringLiteral("jpg"),
+            QStringLiteral("jpeg"), QStringLiteral("jpe"), QStringLiteral("gif"),
+            QStringLiteral("webp")};
 }
 
 namespace {

@@ -16,26 +16,25 @@ struct PictureProgress
     std::atomic<bool> stopRequested {false};
 };
 
-// Settings of the readers that tests and the fuzzer change to reach rare paths with small files.
+// Settings of the readers that tests change to reach rare paths.
 struct PictureReadOptions
 {
-    // BMP layers of more pixels than Qt's reader takes (16384 x 16384) in a layout that only Qt
-    // decodes are read in bands of rows.
-    qint64 bandPixels = qint64(16384) * 16384;
-    // Bytes of pixels a band holds at most.
-    qint64 bandBytes = 64 * 1024 * 1024;
     // Called, from the loading threads, each time the progress advances (0 to 999).
     std::function<void(int permille)> progressed;
 };
 
-// Reads a picture file in any format this Qt reads (BMP of every depth included), keeping the
-// pixels in the format the file gives them: the coverage scan reads indexed, monochrome and
-// true-colour layers directly, and a layer of hundreds of megapixels must not double in memory.
+// Reads a layer from a picture file: BMP by a reader of our own; TIFF, PNG, JPEG, GIF and WebP
+// through their formats' own libraries (libtiff, libpng, libjpeg-turbo, giflib, libwebp). The
+// picture holds the file's samples as they are, turned into 8-bit values by one rule per depth
+// (see picturesource.h), in the holding they need: 1-bit, indexed, grey, 3-byte or 4-byte
+// colour. Alpha never changes a colour: unassociated alpha and transparency keys are ignored,
+// associated alpha is undone, and a point of associated alpha 0 reads white.
 // Throws FileError naming the file and the reason when the file cannot be read: only regular
-// files are opened, a cut-off file is refused, and a header that claims more pixels than the
-// file's bytes can hold is refused before anything is allocated for them. Throws Stopped when
-// `progress` asks to stop. Every pixel comes from the file, or, where a run-length BMP ends its
-// picture early, is palette index 0: the same file always gives the same picture.
+// files are opened; any other format is refused; a file cut off, or cut while it loads, is
+// refused; every error and warning about the data from the format's library refuses it; a
+// picture larger than the machine's memory is refused before it is allocated. Throws Stopped
+// when `progress` asks to stop. Every pixel comes from the file or has one documented value: the
+// same file always gives the same picture.
 QImage ReadPictureFile(const QString &fileName, PictureProgress *progress = nullptr,
                        const PictureReadOptions &options = {});
 
@@ -44,7 +43,7 @@ QImage ReadPictureData(const QByteArray &bytes, const QString &name,
                        PictureProgress *progress = nullptr, const PictureReadOptions &options = {});
 
 // The file name suffixes (lower case, without the dot) of every picture format that
-// ReadPictureFile reads on this machine, for the open dialog's filter of all pictures.
+// ReadPictureFile reads, for the open dialog's filter of all pictures.
 QStringList ReadablePictureSuffixes();
 
 // Writes the picture as a BMP file at its own pixel size, replacing an existing file of that

@@ -6,14 +6,11 @@
 #include "picturefile.h"
 
 #include <QByteArray>
-#include <QIODevice>
 #include <QImage>
 #include <QString>
 
 #include <atomic>
 #include <functional>
-
-class QImageReader;
 
 namespace picture {
 
@@ -23,10 +20,8 @@ class Source
 public:
     virtual ~Source() = default;
     qint64 size() const { return m_size; }
-    // Reads exactly `length` bytes at `offset`, or returns false.
+    // Reads exactly `length` bytes at `offset`, or returns false (a file cut while it loads).
     virtual bool ReadAt(qint64 offset, char *to, qint64 length) const = 0;
-    // The same bytes as a device, for Qt's readers; not to be used while ReadAt runs elsewhere.
-    virtual QIODevice &Device() = 0;
 
 protected:
     qint64 m_size = 0;
@@ -92,31 +87,50 @@ QString NoMemoryReason();
 QString DamagedReason();
 QString UnsupportedReason();
 QString ReadErrorReason();
+// A reason given by a format's own library, as a damaged file: "данные рисунка повреждены
+// (libpng: …)". The library's words are kept for whoever looks into the file.
+QString LibraryReason(const char *library, const QString &message);
 
-// Whether a PNG, JPEG, GIF, TIFF or WebP file ends before its picture does. Other files, and
-// most files too damaged to tell, count as whole: their readers judge them.
-enum class Ending { Whole, CutOff, Damaged };
-Ending FileEnding(const Source &source, const Progress &progress);
+// A new picture of the decoded size, or FileError(NoMemoryReason()) when the machine's memory
+// cannot hold it: told before anything is allocated, whatever the file claims.
+QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QString &fileName);
 
-// BMP files: the readers of their own for the usual layers, and Qt's reader for the rest.
-struct BmpOutcome
+// Samples become 8-bit values by one rule per depth, whatever the format:
+// n bits (1 to 15): round(v x 255 / (2^n - 1)).
+constexpr uchar FromBits(quint32 value, int bits)
 {
-    bool handled = false; // false: not a BMP that these readers take; Qt's reader decides
-    QImage picture;
-};
-BmpOutcome ReadBmp(Source &source, const QString &fileName, const Progress &progress,
-                   const PictureReadOptions &options);
+    const quint32 max = (quint32(1) << bits) - 1;
+    return uchar((2 * quint64(value) * 255 + max) / (2 * quint64(max)));
+}
+// 16 bits: (x x 255 + 32895) >> 16, which is round(x x 255 / 65535).
+constexpr uchar From16(quint32 value)
+{
+    return uchar((quint64(value) * 255 + 32895) >> 16);
+}
+// Floats: round(clamp(v, 0, 1) x 255), not-a-number as 0.
+uchar FromFloat(double value);
+// Associated (premultiplied) alpha undone at the sample's own precision (`max` is 2^n - 1):
+// round(c x max / a), at most max. A point of alpha 0 holds no colour and reads white: max.
+constexpr quint32 Unpremultiply(quint32 colour, quint32 alpha, quint32 max)
+{
+    if (alpha == 0)
+        return max;
+    const quint64 straight = (2 * quint64(colour) * max + alpha) / (2 * quint64(alpha));
+    return quint32(straight < max ? straight : max);
+}
+
+// Each format's reader: the picture the file holds, or FileError naming the file. Every error and
+// every warning about the data that the format's library reports refuses the file. They report
+// progress and throw Stopped when asked to stop.
+QImage ReadBmp(const Source &source, const QString &fileName, const Progress &progress);
+QImage ReadTiff(const Source &source, const QString &fileName, const Progress &progress);
+QImage ReadPng(const Source &source, const QString &fileName, const Progress &progress);
+QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &progress);
+QImage ReadGif(const Source &source, const QString &fileName, const Progress &progress);
+QImage ReadWebp(const Source &source, const QString &fileName, const Progress &progress);
 
 // Indices beyond a file's palette read black: an indexed picture's palette gets every entry its
 // depth can index, so that nothing reads past it.
 void CompletePalette(QImage &picture);
-
-// Why Qt's reader failed, as the person reads it.
-// `size` and `format` are what the reader told before it read.
-QString ReasonFor(const QImageReader &reader, const QSize &size, int format);
-
-// Qt's reader over the source, with progress and stop.
-QImage ReadWithQt(Source &source, const QString &fileName, const Progress &progress,
-                  const char *format = nullptr);
 
 } // namespace picture

@@ -38,10 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString name = QStringLiteral("fuzz.bmp");
     const QByteArray bytes
         = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    // Bands of a few rows, so that small inputs reach the band reader of large BMP layers.
-    PictureReadOptions options;
-    options.bandPixels = 4096;
-    options.bandBytes = 2048;
+    const PictureReadOptions options;
     QImage picture;
     try {
         picture = ReadPictureData(bytes, name, nullptr, options);

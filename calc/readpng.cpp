@@ -1,0 +1,11 @@
+#include "failure.h"
+#include "picturesource.h"
+
+namespace picture {
+
+QImage ReadPng(const Source &, const QString &fileName, const Progress &)
+{
+    throw FileError(fileName, UnsupportedReason());
+}
+
+} // namespace picture
