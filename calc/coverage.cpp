@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "math1.h"
+#include "plates.h"
 
 #include <QRect>
 #include <QRgba64>
@@ -810,6 +811,70 @@ struct BandReader
     std::function<void(int y0, int y1, uchar *out, qsizetype outStride)> values;
 };
 
+// The plates of a CMYK picture (bytes C, M, Y, K a point): a channel's value is its own plate's
+// byte; the underlay's is 255 where any plate holds ink. SAD against zero adds the kept bytes of
+// sixteen at a time, exactly.
+std::uint64_t SumPlate(int plate, const uchar *row, int width)
+{
+    std::uint64_t total = 0;
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    if (plate < 4) {
+        const __m128i keep = _mm_set1_epi32(0xFF << (8 * plate));
+        __m128i sums = zero;
+        for (; x + 4 <= width; x += 4) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * x));
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(pixels, keep), zero));
+        }
+        total = std::uint64_t(_mm_cvtsi128_si64(sums))
+            + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    } else {
+        std::uint64_t inked = 0;
+        for (; x + 4 <= width; x += 4) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * x));
+            const int blank = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pixels, zero)));
+            inked += 4 - std::popcount(unsigned(blank));
+        }
+        total = 255 * inked;
+    }
+#endif
+    for (; x < width; ++x) {
+        const uchar *point = row + 4 * x;
+        if (plate < 4)
+            total += point[plate];
+        else if (point[0] | point[1] | point[2] | point[3])
+            total += 255;
+    }
+    return total;
+}
+
+BandReader PlatesReader(Channel channel, const QImage &picture)
+{
+    const uchar *const bits = picture.constBits();
+    const qsizetype stride = picture.bytesPerLine();
+    const int width = picture.width();
+    const int plate = int(channel); // C, M, Y, K in the channel table's order; 4 the underlay
+    return {[=](int y0, int y1) {
+                std::uint64_t total = 0;
+                for (int y = y0; y < y1; ++y)
+                    total += SumPlate(plate, bits + y * stride, width);
+                return total;
+            },
+            [=](int y0, int y1, uchar *out, qsizetype outStride) {
+                for (int y = y0; y < y1; ++y) {
+                    const uchar *row = bits + y * stride;
+                    uchar *values = out + (y - y0) * outStride;
+                    for (int x = 0; x < width; ++x) {
+                        const uchar *point = row + 4 * x;
+                        values[x] = plate < 4 ? point[plate]
+                            : (point[0] | point[1] | point[2] | point[3]) != 0 ? 255
+                                                                               : 0;
+                    }
+                }
+            }};
+}
+
 template<template<Channel> class Kernel>
 BandReader KernelReader(Channel channel, const QImage &picture)
 {
@@ -829,6 +894,8 @@ BandReader ReaderFor(Channel channel, const QImage &picture)
     const uchar *const bits = picture.constBits();
     const qsizetype stride = picture.bytesPerLine();
     const int width = picture.width();
+    if (IsCmykPicture(picture))
+        return PlatesReader(channel, picture);
     switch (picture.format()) {
     case QImage::Format_RGB32:
     case QImage::Format_ARGB32:

@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "picturesource.h"
+#include "plates.h"
 #include "savefile.h"
 
 #include <QFile>
@@ -433,21 +434,48 @@ void WritePictureFile(const QString &fileName, const QImage &picture, PicturePro
 {
     if (picture.isNull())
         throw FileError(fileName, QStringLiteral("сохранить не удалось: нет изображения"));
-    // Qt writes 1- and 8-bit pictures with their palette, everything else as 24-bit pixels.
-    const int bits = picture.depth() <= 8 ? picture.depth() : 24;
-    const qint64 rowBytes = (qint64(picture.width()) * bits + 31) / 32 * 4;
-    const qint64 expected = 54 + 4 * qint64(picture.colorCount()) + rowBytes * picture.height();
     SaveContent content;
-    content.expectedSize = expected;
-    content.write = [&picture](QIODevice &device) {
-        if (picture.format() == QImage::Format_BGR888)
-            return WriteBgr888Bmp(device, picture);
-        QImageWriter writer(&device, "bmp");
-        return writer.write(picture) ? QString() : writer.errorString();
-    };
+    // Plates go to a TIFF file, made in memory first (the first half of the progress).
+    const bool plates = IsCmykPicture(picture);
+    QByteArray tiff;
+    if (plates) {
+        try {
+            tiff = EncodeCmykTiff(picture, [progress](int permille) {
+                if (progress)
+                    progress->permille = permille / 2;
+                return !progress || !progress->stopRequested;
+            });
+        } catch (const std::bad_alloc &) {
+            throw FileError(fileName, QStringLiteral("сохранить не удалось: не хватает памяти"));
+        } catch (const Stopped &) {
+            throw;
+        } catch (const Failure &failure) {
+            throw FileError(fileName,
+                            QStringLiteral("сохранить не удалось: %1").arg(failure.message()));
+        }
+        content.expectedSize = tiff.size();
+        content.write = [&tiff](QIODevice &device) {
+            return device.write(tiff) == tiff.size() ? QString() : device.errorString();
+        };
+    } else {
+        // Qt writes 1- and 8-bit pictures with their palette, everything else as 24-bit pixels.
+        const int bits = picture.depth() <= 8 ? picture.depth() : 24;
+        const qint64 rowBytes = (qint64(picture.width()) * bits + 31) / 32 * 4;
+        content.expectedSize
+            = 54 + 4 * qint64(picture.colorCount()) + rowBytes * picture.height();
+        content.write = [&picture](QIODevice &device) {
+            if (picture.format() == QImage::Format_BGR888)
+                return WriteBgr888Bmp(device, picture);
+            QImageWriter writer(&device, "bmp");
+            return writer.write(picture) ? QString() : writer.errorString();
+        };
+    }
     if (progress) {
-        content.written = [progress, expected](qint64 written) {
-            progress->permille = int(std::min<qint64>(999, written * 1000 / expected));
+        const qint64 expected = content.expectedSize;
+        const int start = plates ? 500 : 0;
+        content.written = [progress, expected, start](qint64 written) {
+            progress->permille
+                = start + int(std::min<qint64>(999 - start, written * (1000 - start) / expected));
             return !progress->stopRequested;
         };
     }

@@ -53,3 +53,8 @@ QStringList ReadablePictureSuffixes();
 // thread.
 void WritePictureFile(const QString &fileName, const QImage &picture,
                       PictureProgress *progress = nullptr);
+
+// ReadPictureFile for a roller's layer: a file already loaded for another roller, and unchanged
+// since (the same file, size and modification time), is not decoded again: the rollers share
+// the one decoded picture. A picture that no roller holds any more is forgotten.
+QImage ReadLayerFile(const QString &fileName, PictureProgress *progress = nullptr);

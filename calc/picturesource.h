@@ -129,6 +129,10 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
 QImage ReadGif(const Source &source, const QString &fileName, const Progress &progress);
 QImage ReadWebp(const Source &source, const QString &fileName, const Progress &progress);
 
+// A CMYK layer as a separated TIFF file (8-bit plates, InkSet CMYK, LZW), built in memory.
+// `going` is told the share done (0 to 1000); returning false stops it with Stopped.
+QByteArray EncodeCmykTiff(const QImage &picture, const std::function<bool(int permille)> &going);
+
 // Indices beyond a file's palette read black: an indexed picture's palette gets every entry its
 // depth can index, so that nothing reads past it.
 void CompletePalette(QImage &picture);

@@ -1,5 +1,7 @@
 #include "ImageControl.h"
 
+#include "plates.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -44,5 +46,11 @@ void ImageControl::paintEvent(QPaintEvent *event)
     const QRectF source(exposed.x() * sx, exposed.y() * sy, exposed.width() * sx,
                         exposed.height() * sy);
     QPainter painter(this);
+    if (IsCmykPicture(shown)) {
+        // Plates are no screen colours: only the exposed part is converted, at its shown size.
+        const QRect target = event->rect();
+        painter.drawImage(target.topLeft(), PlatesPreview(shown, source, target.size()));
+        return;
+    }
     painter.drawImage(exposed, shown, source);
 }

@@ -6,6 +6,7 @@
 #include "coverage.h"
 #include "failure.h"
 #include "numbers.h"
+#include "plates.h"
 #include "ui_Unit2.h"
 
 #include <QApplication>
@@ -241,7 +242,7 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     };
     RollerColor = [] { return Form1 ? Form1->PanelColor(CurrentRoller) : TColor(0); };
     ReadPicture = [](const QString &fileName, PictureProgress *progress) {
-        return ReadPictureFile(fileName, progress);
+        return ReadLayerFile(fileName, progress);
     };
 
     // Its own thread, so that a loader that spreads its work over Qt's shared pool finds all of
@@ -362,11 +363,17 @@ void TOKRightDlg::SpeedButton2Click()
     // The button is disabled without a picture, so no empty file is ever written.
     if (Image1->picture().isNull())
         return;
+    // The picture, never the ink view drawn in its place.
+    const QImage picture = Image1->picture();
+    // A BMP cannot hold plates: a CMYK layer is saved as a CMYK TIFF.
+    const bool plates = IsCmykPicture(picture);
+    const QString filter = plates ? QStringLiteral("рисунок CMYK TIFF (*.tif *.tiff)")
+                                  : QStringLiteral("точечный рисунок (*.bmp)");
+    SaveDialog1->setNameFilters({filter});
+    SaveDialog1->setDefaultSuffix(plates ? QStringLiteral("tif") : QStringLiteral("bmp"));
     const QString fileName = RunFileDialog(*SaveDialog1);
     if (fileName.isEmpty())
         return;
-    // The picture, never the ink view drawn in its place.
-    const QImage picture = Image1->picture();
     try {
         RunWithProgress(QStringLiteral("сохранение рисунка"), [&](PictureProgress &progress) {
             WritePictureFile(fileName, picture, &progress);

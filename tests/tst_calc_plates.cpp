@@ -1,0 +1,153 @@
+// CMYK layers held as their plates: each channel measures its own plate, the underlay every
+// point that holds any ink; the ink view shows the plate, the screen a preview of the inks.
+#include "coverage.h"
+#include "math1.h"
+#include "plates.h"
+
+#include <QTest>
+
+#include <array>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Plates = std::array<int, 4>;
+
+// A picture of `width` x `height` points whose point (x, y) holds plates(x, y).
+template<class PlatesAt> QImage PlatesPicture(int width, int height, PlatesAt plates)
+{
+    QImage picture(width, height, QImage::Format_RGBA8888);
+    for (int y = 0; y < height; ++y) {
+        uchar *row = picture.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const Plates p = plates(x, y);
+            for (int i = 0; i < 4; ++i)
+                row[4 * x + i] = uchar(p[size_t(i)]);
+        }
+    }
+    MarkAsPlates(picture);
+    return picture;
+}
+
+// The reference: each channel's mean over the points, in 255ths, counted point by point.
+std::array<double, 5> Expected(const QImage &picture)
+{
+    std::array<double, 5> sums {};
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const uchar *p = picture.constScanLine(y) + 4 * x;
+            for (int i = 0; i < 4; ++i)
+                sums[size_t(i)] += p[i];
+            sums[4] += (p[0] || p[1] || p[2] || p[3]) ? 255 : 0;
+        }
+    }
+    for (double &sum : sums)
+        sum /= 255.0 * picture.width() * picture.height();
+    return sums;
+}
+
+} // namespace
+
+class TestPlates : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { CreateJob(); }
+
+    // A point's plates are what the channels measure, not a separation of its colour.
+    void onePoint_data()
+    {
+        QTest::addColumn<Plates>("plates");
+        QTest::newRow("cyan and black") << Plates {153, 0, 0, 102};
+        QTest::newRow("rich black") << Plates {255, 255, 255, 255};
+        QTest::newRow("light cool grey") << Plates {51, 38, 38, 0};
+        QTest::newRow("paper") << Plates {0, 0, 0, 0};
+    }
+    void onePoint()
+    {
+        QFETCH(Plates, plates);
+        const QImage picture = PlatesPicture(1, 1, [&](int, int) { return plates; });
+        for (int channel = 0; channel < 4; ++channel)
+            QCOMPARE(MeasureCoverage(ChannelNames[channel], picture),
+                     plates[size_t(channel)] / 255.0);
+        const bool inked = plates != Plates {0, 0, 0, 0};
+        QCOMPARE(MeasureCoverage(u"BACKGROUND"_s, picture), inked ? 1.0 : 0.0);
+    }
+
+    // Widths around the sixteen-byte steps of the scan, bands of one row and of many.
+    void manyPoints_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("bandRows");
+        for (const int width : {1, 3, 4, 5, 17, 64, 101}) {
+            for (const int bandRows : {1, 7, 1000})
+                QTest::addRow("width %d, bands of %d", width, bandRows) << width << bandRows;
+        }
+    }
+    void manyPoints()
+    {
+        QFETCH(int, width);
+        QFETCH(int, bandRows);
+        const QImage picture = PlatesPicture(width, 13, [](int x, int y) {
+            // Some points blank, some with one plate only, the rest mixed.
+            if ((x + y) % 5 == 0)
+                return Plates {0, 0, 0, 0};
+            if ((x * y) % 7 == 1)
+                return Plates {0, 0, 0, (x * 37) % 256};
+            return Plates {(x * 41 + y) % 256, (y * 29 + x * 3) % 256, (x * y * 13) % 256,
+                           (x + y * 7) % 256};
+        });
+        const std::array<double, 5> expected = Expected(picture);
+        for (int channel = 0; channel < ChannelCount; ++channel) {
+            QCOMPARE(MeasureCoverageInBands(ChannelNames[channel], picture, bandRows),
+                     expected[size_t(channel)]);
+        }
+    }
+
+    // The ink view shows the roller's plate at its strength; the underlay where any plate inks.
+    void inkView()
+    {
+        const QImage picture = PlatesPicture(3, 1, [](int x, int) {
+            return x == 0 ? Plates {200, 10, 0, 0} : Plates {0, 0, 0, 0};
+        });
+        const QImage cyan = InkViewPicture(u"CYAN"_s, picture);
+        QCOMPARE(cyan.pixelIndex(0, 0), 200);
+        QCOMPARE(cyan.pixelIndex(1, 0), 0);
+        const QImage magenta = InkViewPicture(u"MAGENTA"_s, picture);
+        QCOMPARE(magenta.pixelIndex(0, 0), 10);
+        const QImage underlay = InkViewPicture(u"BACKGROUND"_s, picture);
+        QVERIFY(underlay.pixelIndex(0, 0) != underlay.pixelIndex(1, 0));
+    }
+
+    // The screen's preview: paper white, each ink taking its part of red, green or blue.
+    void preview()
+    {
+        const QImage picture = PlatesPicture(4, 1, [](int x, int) {
+            const std::array<Plates, 4> points = {Plates {0, 0, 0, 0}, Plates {255, 0, 0, 0},
+                                                  Plates {0, 0, 0, 255}, Plates {0, 255, 255, 0}};
+            return points[size_t(x)];
+        });
+        const QImage shown = PlatesPreview(picture, QRectF(0, 0, 4, 1), QSize(8, 2));
+        QCOMPARE(shown.size(), QSize(8, 2));
+        QCOMPARE(shown.pixel(0, 0), qRgb(255, 255, 255));
+        QCOMPARE(shown.pixel(3, 1), qRgb(0, 255, 255));
+        QCOMPARE(shown.pixel(5, 0), qRgb(0, 0, 0));
+        QCOMPARE(shown.pixel(7, 1), qRgb(255, 0, 0));
+    }
+
+    // The mark lasts through copies, and a picture of the same memory layout without it is
+    // colour.
+    void marked()
+    {
+        const QImage picture = PlatesPicture(2, 2, [](int, int) { return Plates {1, 2, 3, 4}; });
+        QVERIFY(IsCmykPicture(picture));
+        QVERIFY(IsCmykPicture(picture.copy()));
+        QVERIFY(IsCmykPicture(picture.copy(0, 0, 1, 1)));
+        QVERIFY(!IsCmykPicture(QImage(2, 2, QImage::Format_RGBA8888)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlates)
+#include "tst_calc_plates.moc"
