@@ -3,6 +3,7 @@
 #include "failure.h"
 #include "math1.h"
 #include "plates.h"
+#include "scankernels.h"
 
 #include <QRect>
 #include <QRgba64>
@@ -17,25 +18,13 @@
 #include <limits>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#define INKCALC_AVX2 1
-#include <immintrin.h>
-#endif
-
 // Every channel value of a pixel is a whole number k of 255ths, so the scan adds whole numbers
 // in 64 bits: exact in any order, and the one division at the end rounds once.
 //
-// With C, M, Y = 255 - R, G, B and K their minimum taken out of each, the separation of a pixel
-// is C = max - R, M = max - G, Y = max - B, K = 255 - max, where max is the largest of R, G, B.
-// A white pixel separates to all zeros, so only the underlay needs to tell it apart.
+// The channel formula and the kernels of the usual layouts are in scankernels.h, compiled for each
+// instruction set; this file reads the other formats and walks a picture in bands.
 
 namespace {
-
-// In the order of the channel table.
-enum class Channel { Cyan, Magenta, Yellow, Black, Background };
 
 Channel ChannelByName(const QString &name)
 {
@@ -46,495 +35,23 @@ Channel ChannelByName(const QString &name)
     throw Failure(QStringLiteral("Неизвестный канал \"%1\"").arg(name));
 }
 
-template<Channel channel> constexpr unsigned Value(unsigned r, unsigned g, unsigned b)
-{
-    const unsigned top = std::max({r, g, b});
-    if constexpr (channel == Channel::Cyan)
-        return top - r;
-    else if constexpr (channel == Channel::Magenta)
-        return top - g;
-    else if constexpr (channel == Channel::Yellow)
-        return top - b;
-    else if constexpr (channel == Channel::Black)
-        return 255 - top;
-    else
-        return (r & g & b) == 255 ? 0 : 255;
-}
-
 unsigned ValueOf(Channel channel, QRgb color)
 {
     const unsigned r = qRed(color), g = qGreen(color), b = qBlue(color);
     switch (channel) {
     case Channel::Cyan:
-        return Value<Channel::Cyan>(r, g, b);
+        return Ink<Channel::Cyan, unsigned>(r, g, b);
     case Channel::Magenta:
-        return Value<Channel::Magenta>(r, g, b);
+        return Ink<Channel::Magenta, unsigned>(r, g, b);
     case Channel::Yellow:
-        return Value<Channel::Yellow>(r, g, b);
+        return Ink<Channel::Yellow, unsigned>(r, g, b);
     case Channel::Black:
-        return Value<Channel::Black>(r, g, b);
+        return Ink<Channel::Black, unsigned>(r, g, b);
     case Channel::Background:
         break;
     }
-    return Value<Channel::Background>(r, g, b);
+    return Ink<Channel::Background, unsigned>(r, g, b);
 }
-
-// The sum over a block of rows of a picture's memory: `first` is the block's first pixel,
-// `stride` the distance between rows in bytes.
-using BlockSum = std::uint64_t (*)(const uchar *first, qsizetype stride, int rows, int columns);
-// The value of each pixel of a block, one byte a pixel, written to rows of `out` `outStride`
-// bytes apart.
-using BlockValues = void (*)(const uchar *first, qsizetype stride, int rows, int columns,
-                             uchar *out, qsizetype outStride);
-
-#if defined(__SSE2__)
-// The values of four 32-bit pixels (B, G, R, A in memory), each in the low byte of its lane
-// with the other bytes zero.
-template<Channel channel> inline __m128i Values4(__m128i pixels)
-{
-    const __m128i lowByte = _mm_set1_epi32(0xFF);
-    __m128i value;
-    if constexpr (channel == Channel::Background) {
-        const __m128i opaque = _mm_or_si128(pixels, _mm_set1_epi32(int(0xFF000000u)));
-        const __m128i white = _mm_cmpeq_epi32(opaque, _mm_set1_epi32(-1));
-        value = _mm_andnot_si128(white, lowByte);
-    } else {
-        // The low byte of each lane becomes max(B, G, R); the other bytes are not used.
-        const __m128i top = _mm_max_epu8(_mm_max_epu8(pixels, _mm_srli_epi32(pixels, 8)),
-                                         _mm_srli_epi32(pixels, 16));
-        if constexpr (channel == Channel::Black) {
-            value = _mm_andnot_si128(top, lowByte);
-        } else {
-            constexpr int shift = channel == Channel::Cyan ? 16
-                : channel == Channel::Magenta              ? 8
-                                                           : 0;
-            value = _mm_and_si128(_mm_sub_epi8(top, _mm_srli_epi32(pixels, shift)), lowByte);
-        }
-    }
-    return value;
-}
-
-// The values of four 32-bit pixels added up in the two 64-bit lanes.
-template<Channel channel> inline __m128i Sums4(__m128i pixels)
-{
-    return _mm_sad_epu8(Values4<channel>(pixels), _mm_setzero_si128());
-}
-#endif
-
-template<Channel channel>
-void ValuesRgb32(const uchar *first, qsizetype stride, int rows, int columns, uchar *out,
-                 qsizetype outStride)
-{
-    for (int y = 0; y < rows; ++y) {
-        const uchar *row = first + y * stride;
-        uchar *values = out + y * outStride;
-        int x = 0;
-#if defined(__SSE2__)
-        for (; x + 16 <= columns; x += 16) {
-            const auto *at = reinterpret_cast<const __m128i *>(row + 4 * x);
-            // Every lane holds 0..255, so the saturating packs keep it.
-            const __m128i low = _mm_packs_epi32(Values4<channel>(_mm_loadu_si128(at)),
-                                                Values4<channel>(_mm_loadu_si128(at + 1)));
-            const __m128i high = _mm_packs_epi32(Values4<channel>(_mm_loadu_si128(at + 2)),
-                                                 Values4<channel>(_mm_loadu_si128(at + 3)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(values + x), _mm_packus_epi16(low, high));
-        }
-#endif
-        for (; x < columns; ++x) {
-            quint32 pixel;
-            std::memcpy(&pixel, row + 4 * x, 4);
-            values[x] = uchar(Value<channel>(qRed(pixel), qGreen(pixel), qBlue(pixel)));
-        }
-    }
-}
-
-// RGB32 and ARGB32: 0xAARRGGBB words; alpha is not read.
-template<Channel channel>
-std::uint64_t SumRgb32(const uchar *first, qsizetype stride, int rows, int columns)
-{
-    std::uint64_t sum = 0;
-#if defined(__SSE2__)
-    __m128i lanes = _mm_setzero_si128();
-#endif
-    for (int y = 0; y < rows; ++y) {
-        const uchar *row = first + y * stride;
-        int x = 0;
-#if defined(__SSE2__)
-        for (; x + 8 <= columns; x += 8) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * x));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * x + 16));
-            lanes = _mm_add_epi64(lanes, _mm_add_epi64(Sums4<channel>(a), Sums4<channel>(b)));
-        }
-#endif
-        for (; x < columns; ++x) {
-            quint32 pixel;
-            std::memcpy(&pixel, row + 4 * x, 4);
-            sum += Value<channel>(qRed(pixel), qGreen(pixel), qBlue(pixel));
-        }
-    }
-#if defined(__SSE2__)
-    std::uint64_t halves[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(halves), lanes);
-    sum += halves[0] + halves[1];
-#endif
-    return sum;
-}
-
-#if defined(INKCALC_AVX2)
-// Sums4 for eight pixels, on processors that have AVX2.
-template<Channel channel> __attribute__((target("avx2"))) inline __m256i Sums8(__m256i pixels)
-{
-    const __m256i lowByte = _mm256_set1_epi32(0xFF);
-    __m256i value;
-    if constexpr (channel == Channel::Background) {
-        const __m256i opaque = _mm256_or_si256(pixels, _mm256_set1_epi32(int(0xFF000000u)));
-        const __m256i white = _mm256_cmpeq_epi32(opaque, _mm256_set1_epi32(-1));
-        value = _mm256_andnot_si256(white, lowByte);
-    } else {
-        const __m256i top = _mm256_max_epu8(_mm256_max_epu8(pixels, _mm256_srli_epi32(pixels, 8)),
-                                            _mm256_srli_epi32(pixels, 16));
-        if constexpr (channel == Channel::Black) {
-            value = _mm256_andnot_si256(top, lowByte);
-        } else {
-            constexpr int shift = channel == Channel::Cyan ? 16
-                : channel == Channel::Magenta              ? 8
-                                                           : 0;
-            value
-                = _mm256_and_si256(_mm256_sub_epi8(top, _mm256_srli_epi32(pixels, shift)), lowByte);
-        }
-    }
-    return _mm256_sad_epu8(value, _mm256_setzero_si256());
-}
-
-template<Channel channel>
-__attribute__((target("avx2"))) std::uint64_t SumRgb32Avx2(const uchar *first, qsizetype stride,
-                                                           int rows, int columns)
-{
-    std::uint64_t sum = 0;
-    __m256i lanes = _mm256_setzero_si256();
-    const int wide = columns - columns % 16;
-    for (int y = 0; y < rows; ++y) {
-        const uchar *row = first + y * stride;
-        for (int x = 0; x < wide; x += 16) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 4 * x));
-            const __m256i b
-                = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 4 * x + 32));
-            lanes = _mm256_add_epi64(lanes, _mm256_add_epi64(Sums8<channel>(a), Sums8<channel>(b)));
-        }
-        if (wide < columns)
-            sum += SumRgb32<channel>(row + 4 * wide, stride, 1, columns - wide);
-    }
-    std::uint64_t quarters[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(quarters), lanes);
-    return sum + quarters[0] + quarters[1] + quarters[2] + quarters[3];
-}
-#endif
-
-// RGB888 (R, G, B in memory) and BGR888 (B, G, R).
-template<Channel channel, bool redFirst>
-std::uint64_t SumRgb24(const uchar *first, qsizetype stride, int rows, int columns)
-{
-    std::uint64_t sum = 0;
-    for (int y = 0; y < rows; ++y) {
-        const uchar *pixel = first + y * stride;
-        const uchar *const end = pixel + 3 * qsizetype(columns);
-        for (; pixel != end; pixel += 3) {
-            if constexpr (redFirst)
-                sum += Value<channel>(pixel[0], pixel[1], pixel[2]);
-            else
-                sum += Value<channel>(pixel[2], pixel[1], pixel[0]);
-        }
-    }
-    return sum;
-}
-
-template<Channel channel, bool redFirst>
-void ValuesRgb24(const uchar *first, qsizetype stride, int rows, int columns, uchar *out,
-                 qsizetype outStride)
-{
-    for (int y = 0; y < rows; ++y) {
-        const uchar *pixel = first + y * stride;
-        uchar *values = out + y * outStride;
-        for (int x = 0; x < columns; ++x, pixel += 3) {
-            if constexpr (redFirst)
-                values[x] = uchar(Value<channel>(pixel[0], pixel[1], pixel[2]));
-            else
-                values[x] = uchar(Value<channel>(pixel[2], pixel[1], pixel[0]));
-        }
-    }
-}
-
-#if defined(INKCALC_AVX2)
-// 3-byte pixels are taken 16 at a time from three 16-byte pieces: a byte shuffle gathers one
-// component of the 16 pixels from each piece, so that the values are computed a byte a pixel.
-
-// The shuffle that gathers component k (its place in the pixel) of 16 pixels from the j-th of
-// the three pieces that hold them; the bytes of the other pieces' pixels come out zero. Twice,
-// for both halves of an AVX2 register.
-constexpr std::array<char, 32> Gather(int k, int j)
-{
-    std::array<char, 32> mask {};
-    for (int p = 0; p < 16; ++p) {
-        const int at = 3 * p + k;
-        mask[size_t(p)] = mask[size_t(p + 16)] = char(at / 16 == j ? at % 16 : -1);
-    }
-    return mask;
-}
-
-template<int k> struct GatherMasks
-{
-    static constexpr std::array<char, 32> piece0 = Gather(k, 0), piece1 = Gather(k, 1),
-                                          piece2 = Gather(k, 2);
-};
-
-template<int k>
-__attribute__((target("ssse3"))) inline __m128i Plane16(__m128i a, __m128i b, __m128i c)
-{
-    using M = GatherMasks<k>;
-    const auto *m0 = reinterpret_cast<const __m128i *>(M::piece0.data());
-    const auto *m1 = reinterpret_cast<const __m128i *>(M::piece1.data());
-    const auto *m2 = reinterpret_cast<const __m128i *>(M::piece2.data());
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, _mm_loadu_si128(m0)),
-                                     _mm_shuffle_epi8(b, _mm_loadu_si128(m1))),
-                        _mm_shuffle_epi8(c, _mm_loadu_si128(m2)));
-}
-
-// The values of the 16 pixels at `at`, one byte each, by the arithmetic of Value().
-template<Channel channel, bool redFirst>
-__attribute__((target("ssse3"))) inline __m128i Values16(const uchar *at)
-{
-    const auto *piece = reinterpret_cast<const __m128i *>(at);
-    const __m128i a = _mm_loadu_si128(piece), b = _mm_loadu_si128(piece + 1),
-                  c = _mm_loadu_si128(piece + 2);
-    // Where blue and red are in a pixel.
-    constexpr int blueAt = redFirst ? 2 : 0, redAt = 2 - blueAt;
-    const __m128i blue = Plane16<blueAt>(a, b, c), green = Plane16<1>(a, b, c),
-                  red = Plane16<redAt>(a, b, c);
-    const __m128i ones = _mm_set1_epi8(-1);
-    if constexpr (channel == Channel::Background) {
-        const __m128i white = _mm_cmpeq_epi8(_mm_and_si128(_mm_and_si128(blue, green), red), ones);
-        return _mm_xor_si128(white, ones);
-    } else {
-        const __m128i top = _mm_max_epu8(_mm_max_epu8(blue, green), red);
-        if constexpr (channel == Channel::Cyan)
-            return _mm_sub_epi8(top, red);
-        else if constexpr (channel == Channel::Magenta)
-            return _mm_sub_epi8(top, green);
-        else if constexpr (channel == Channel::Yellow)
-            return _mm_sub_epi8(top, blue);
-        else
-            return _mm_xor_si128(top, ones);
-    }
-}
-
-template<int k>
-__attribute__((target("avx2"))) inline __m256i Plane32(__m256i a, __m256i b, __m256i c)
-{
-    using M = GatherMasks<k>;
-    const auto *m0 = reinterpret_cast<const __m256i *>(M::piece0.data());
-    const auto *m1 = reinterpret_cast<const __m256i *>(M::piece1.data());
-    const auto *m2 = reinterpret_cast<const __m256i *>(M::piece2.data());
-    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, _mm256_loadu_si256(m0)),
-                                           _mm256_shuffle_epi8(b, _mm256_loadu_si256(m1))),
-                           _mm256_shuffle_epi8(c, _mm256_loadu_si256(m2)));
-}
-
-// 32 bytes: 16 at `low` and the 16 at 48 bytes on, the same piece of the next 16 pixels.
-__attribute__((target("avx2"))) inline __m256i LoadPieces(const uchar *low)
-{
-    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(low + 48),
-                               reinterpret_cast<const __m128i *>(low));
-}
-
-// The values of the 32 pixels at `at`, one byte each: each half of a register takes 16 pixels.
-template<Channel channel, bool redFirst>
-__attribute__((target("avx2"))) inline __m256i Values32(const uchar *at)
-{
-    const __m256i a = LoadPieces(at), b = LoadPieces(at + 16), c = LoadPieces(at + 32);
-    // Where blue and red are in a pixel.
-    constexpr int blueAt = redFirst ? 2 : 0, redAt = 2 - blueAt;
-    const __m256i blue = Plane32<blueAt>(a, b, c), green = Plane32<1>(a, b, c),
-                  red = Plane32<redAt>(a, b, c);
-    const __m256i ones = _mm256_set1_epi8(-1);
-    if constexpr (channel == Channel::Background) {
-        const __m256i white
-            = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_and_si256(blue, green), red), ones);
-        return _mm256_xor_si256(white, ones);
-    } else {
-        const __m256i top = _mm256_max_epu8(_mm256_max_epu8(blue, green), red);
-        if constexpr (channel == Channel::Cyan)
-            return _mm256_sub_epi8(top, red);
-        else if constexpr (channel == Channel::Magenta)
-            return _mm256_sub_epi8(top, green);
-        else if constexpr (channel == Channel::Yellow)
-            return _mm256_sub_epi8(top, blue);
-        else
-            return _mm256_xor_si256(top, ones);
-    }
-}
-
-template<Channel channel, bool redFirst>
-__attribute__((target("ssse3"))) std::uint64_t SumRgb24Ssse3(const uchar *first, qsizetype stride,
-                                                             int rows, int columns)
-{
-    std::uint64_t sum = 0;
-    __m128i lanes = _mm_setzero_si128();
-    const int wide = columns / 16 * 16;
-    for (int y = 0; y < rows; ++y) {
-        const uchar *row = first + y * stride;
-        for (int x = 0; x < wide; x += 16) {
-            lanes = _mm_add_epi64(
-                lanes, _mm_sad_epu8(Values16<channel, redFirst>(row + 3 * x), _mm_setzero_si128()));
-        }
-        if (wide < columns)
-            sum += SumRgb24<channel, redFirst>(row + 3 * wide, stride, 1, columns - wide);
-    }
-    std::uint64_t halves[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(halves), lanes);
-    return sum + halves[0] + halves[1];
-}
-
-template<Channel channel, bool redFirst>
-__attribute__((target("avx2"))) std::uint64_t SumRgb24Avx2(const uchar *first, qsizetype stride,
-                                                           int rows, int columns)
-{
-    std::uint64_t sum = 0;
-    __m256i lanes = _mm256_setzero_si256();
-    const int wide = columns / 32 * 32;
-    for (int y = 0; y < rows; ++y) {
-        const uchar *row = first + y * stride;
-        for (int x = 0; x < wide; x += 32) {
-            lanes = _mm256_add_epi64(
-                lanes,
-                _mm256_sad_epu8(Values32<channel, redFirst>(row + 3 * x), _mm256_setzero_si256()));
-        }
-        if (wide < columns)
-            sum += SumRgb24<channel, redFirst>(row + 3 * wide, stride, 1, columns - wide);
-    }
-    std::uint64_t quarters[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(quarters), lanes);
-    return sum + quarters[0] + quarters[1] + quarters[2] + quarters[3];
-}
-
-template<Channel channel, bool redFirst>
-__attribute__((target("ssse3"))) void ValuesRgb24Ssse3(const uchar *first, qsizetype stride,
-                                                       int rows, int columns, uchar *out,
-                                                       qsizetype outStride)
-{
-    const int wide = columns / 16 * 16;
-    for (int y = 0; y < rows; ++y) {
-        const uchar *row = first + y * stride;
-        uchar *values = out + y * outStride;
-        for (int x = 0; x < wide; x += 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(values + x),
-                             Values16<channel, redFirst>(row + 3 * x));
-        }
-        if (wide < columns)
-            ValuesRgb24<channel, redFirst>(row + 3 * wide, stride, 1, columns - wide, values + wide,
-                                           outStride);
-    }
-}
-
-template<Channel channel, bool redFirst>
-__attribute__((target("avx2"))) void ValuesRgb24Avx2(const uchar *first, qsizetype stride, int rows,
-                                                     int columns, uchar *out, qsizetype outStride)
-{
-    const int wide = columns / 32 * 32;
-    for (int y = 0; y < rows; ++y) {
-        const uchar *row = first + y * stride;
-        uchar *values = out + y * outStride;
-        for (int x = 0; x < wide; x += 32) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(values + x),
-                                Values32<channel, redFirst>(row + 3 * x));
-        }
-        if (wide < columns)
-            ValuesRgb24<channel, redFirst>(row + 3 * wide, stride, 1, columns - wide, values + wide,
-                                           outStride);
-    }
-}
-#endif
-
-template<template<Channel> class Kernel> BlockSum SumFor(Channel channel)
-{
-    switch (channel) {
-    case Channel::Cyan:
-        return &Kernel<Channel::Cyan>::Sum;
-    case Channel::Magenta:
-        return &Kernel<Channel::Magenta>::Sum;
-    case Channel::Yellow:
-        return &Kernel<Channel::Yellow>::Sum;
-    case Channel::Black:
-        return &Kernel<Channel::Black>::Sum;
-    case Channel::Background:
-        break;
-    }
-    return &Kernel<Channel::Background>::Sum;
-}
-
-template<template<Channel> class Kernel> BlockValues ValuesFor(Channel channel)
-{
-    switch (channel) {
-    case Channel::Cyan:
-        return Kernel<Channel::Cyan>::Values;
-    case Channel::Magenta:
-        return Kernel<Channel::Magenta>::Values;
-    case Channel::Yellow:
-        return Kernel<Channel::Yellow>::Values;
-    case Channel::Black:
-        return Kernel<Channel::Black>::Values;
-    case Channel::Background:
-        break;
-    }
-    return Kernel<Channel::Background>::Values;
-}
-
-template<Channel channel> struct Rgb32Kernel
-{
-    static std::uint64_t Sum(const uchar *f, qsizetype s, int r, int c)
-    {
-#if defined(INKCALC_AVX2)
-        static const bool avx2 = __builtin_cpu_supports("avx2");
-        if (avx2)
-            return SumRgb32Avx2<channel>(f, s, r, c);
-#endif
-        return SumRgb32<channel>(f, s, r, c);
-    }
-    static constexpr BlockValues Values = &ValuesRgb32<channel>;
-};
-// The 3-byte kernels by what the processor has: AVX2, SSSE3, or plain code.
-template<Channel channel, bool redFirst> struct Rgb24Kernel
-{
-    static std::uint64_t Sum(const uchar *f, qsizetype s, int r, int c)
-    {
-#if defined(INKCALC_AVX2)
-        static const BlockSum chosen = __builtin_cpu_supports("avx2")
-            ? &SumRgb24Avx2<channel, redFirst>
-            : __builtin_cpu_supports("ssse3") ? &SumRgb24Ssse3<channel, redFirst>
-                                              : &SumRgb24<channel, redFirst>;
-        return chosen(f, s, r, c);
-#else
-        return SumRgb24<channel, redFirst>(f, s, r, c);
-#endif
-    }
-    static void Values(const uchar *f, qsizetype s, int r, int c, uchar *out, qsizetype outStride)
-    {
-#if defined(INKCALC_AVX2)
-        static const BlockValues chosen = __builtin_cpu_supports("avx2")
-            ? &ValuesRgb24Avx2<channel, redFirst>
-            : __builtin_cpu_supports("ssse3") ? &ValuesRgb24Ssse3<channel, redFirst>
-                                              : &ValuesRgb24<channel, redFirst>;
-        chosen(f, s, r, c, out, outStride);
-#else
-        ValuesRgb24<channel, redFirst>(f, s, r, c, out, outStride);
-#endif
-    }
-};
-template<Channel channel> struct Rgb888Kernel : Rgb24Kernel<channel, true>
-{
-};
-template<Channel channel> struct Bgr888Kernel : Rgb24Kernel<channel, false>
-{
-};
 
 // The value of every byte of an 8-bit picture: palette entries or grey levels.
 using ByteTable = std::array<std::uint8_t, 256>;
@@ -811,78 +328,14 @@ struct BandReader
     std::function<void(int y0, int y1, uchar *out, qsizetype outStride)> values;
 };
 
-// The plates of a CMYK picture (bytes C, M, Y, K a point): a channel's value is its own plate's
-// byte; the underlay's is 255 where any plate holds ink. SAD against zero adds the kept bytes of
-// sixteen at a time, exactly.
-std::uint64_t SumPlate(int plate, const uchar *row, int width)
-{
-    std::uint64_t total = 0;
-    int x = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    if (plate < 4) {
-        const __m128i keep = _mm_set1_epi32(0xFF << (8 * plate));
-        __m128i sums = zero;
-        for (; x + 4 <= width; x += 4) {
-            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * x));
-            sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(pixels, keep), zero));
-        }
-        total = std::uint64_t(_mm_cvtsi128_si64(sums))
-            + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    } else {
-        std::uint64_t inked = 0;
-        for (; x + 4 <= width; x += 4) {
-            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * x));
-            const int blank = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pixels, zero)));
-            inked += 4 - std::popcount(unsigned(blank));
-        }
-        total = 255 * inked;
-    }
-#endif
-    for (; x < width; ++x) {
-        const uchar *point = row + 4 * x;
-        if (plate < 4)
-            total += point[plate];
-        else if (point[0] | point[1] | point[2] | point[3])
-            total += 255;
-    }
-    return total;
-}
-
-BandReader PlatesReader(Channel channel, const QImage &picture)
+BandReader KernelReader(PixelLayout layout, Channel channel, const QImage &picture)
 {
     const uchar *const bits = picture.constBits();
     const qsizetype stride = picture.bytesPerLine();
     const int width = picture.width();
-    const int plate = int(channel); // C, M, Y, K in the channel table's order; 4 the underlay
-    return {[=](int y0, int y1) {
-                std::uint64_t total = 0;
-                for (int y = y0; y < y1; ++y)
-                    total += SumPlate(plate, bits + y * stride, width);
-                return total;
-            },
-            [=](int y0, int y1, uchar *out, qsizetype outStride) {
-                for (int y = y0; y < y1; ++y) {
-                    const uchar *row = bits + y * stride;
-                    uchar *values = out + (y - y0) * outStride;
-                    for (int x = 0; x < width; ++x) {
-                        const uchar *point = row + 4 * x;
-                        values[x] = plate < 4 ? point[plate]
-                            : (point[0] | point[1] | point[2] | point[3]) != 0 ? 255
-                                                                               : 0;
-                    }
-                }
-            }};
-}
-
-template<template<Channel> class Kernel>
-BandReader KernelReader(Channel channel, const QImage &picture)
-{
-    const uchar *const bits = picture.constBits();
-    const qsizetype stride = picture.bytesPerLine();
-    const int width = picture.width();
-    const BlockSum sum = SumFor<Kernel>(channel);
-    const BlockValues values = ValuesFor<Kernel>(channel);
+    const Kernels &kernels = ChosenKernels();
+    const BlockSum sum = kernels.sum[int(layout)][int(channel)];
+    const BlockValues values = kernels.values[int(layout)][int(channel)];
     return {[=](int y0, int y1) { return sum(bits + y0 * stride, stride, y1 - y0, width); },
             [=](int y0, int y1, uchar *out, qsizetype outStride) {
                 values(bits + y0 * stride, stride, y1 - y0, width, out, outStride);
@@ -895,15 +348,15 @@ BandReader ReaderFor(Channel channel, const QImage &picture)
     const qsizetype stride = picture.bytesPerLine();
     const int width = picture.width();
     if (IsCmykPicture(picture))
-        return PlatesReader(channel, picture);
+        return KernelReader(PixelLayout::Plates, channel, picture);
     switch (picture.format()) {
     case QImage::Format_RGB32:
     case QImage::Format_ARGB32:
-        return KernelReader<Rgb32Kernel>(channel, picture);
+        return KernelReader(PixelLayout::Rgb32, channel, picture);
     case QImage::Format_RGB888:
-        return KernelReader<Rgb888Kernel>(channel, picture);
+        return KernelReader(PixelLayout::Rgb888, channel, picture);
     case QImage::Format_BGR888:
-        return KernelReader<Bgr888Kernel>(channel, picture);
+        return KernelReader(PixelLayout::Bgr888, channel, picture);
     case QImage::Format_Indexed8:
     case QImage::Format_Grayscale8: {
         ByteTable table;
@@ -950,8 +403,9 @@ BandReader ReaderFor(Channel channel, const QImage &picture)
     }
     default: {
         const RowToRgb32 deep = DeepRowReader(picture.format());
-        const BlockSum sum = SumFor<Rgb32Kernel>(channel);
-        const BlockValues values = ValuesFor<Rgb32Kernel>(channel);
+        const Kernels &kernels = ChosenKernels();
+        const BlockSum sum = kernels.sum[int(PixelLayout::Rgb32)][int(channel)];
+        const BlockValues values = kernels.values[int(PixelLayout::Rgb32)][int(channel)];
         return {[=, &picture](int y0, int y1) {
                     std::uint64_t total = 0;
                     ForEachStraightBlock(picture, deep, y0, y1,
