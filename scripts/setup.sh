@@ -11,7 +11,7 @@ set -euo pipefail
 # 8-point face with the metrics the fixed window layouts were drawn for.
 packages=(
     cmake g++ make
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
     libtiff-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev
     qt6-translations-l10n qt6-image-formats-plugins fonts-urw-base35
 )

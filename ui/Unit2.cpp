@@ -16,11 +16,11 @@
 #include <QLabel>
 #include <QMoveEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSvgRenderer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -58,100 +58,25 @@ int ZoomedSide(int side, double factor)
     return static_cast<int>(std::clamp(rounded, 0.0L, static_cast<long double>(QWIDGETSIZE_MAX)));
 }
 
+// The tool icons are in the ui library's resources, which a static library registers itself.
+static void RegisterIcons()
+{
+    Q_INIT_RESOURCE(AppIcons);
+}
+
 namespace {
 
-enum class IconKind { Load, Save, ZoomIn, ZoomOut, Ink };
-
-// 16 x 16 tool icons. Only the normal state is drawn: QIcon greys it for the disabled state.
-QIcon DrawIcon(IconKind kind)
+// A 16 x 16 tool icon from the program's resources. Only the normal state is drawn: QIcon greys
+// it for the disabled state.
+QIcon ToolIcon(const QString &name)
 {
+    static const bool registered = (RegisterIcons(), true);
+    Q_UNUSED(registered);
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    const QColor outline(64, 64, 64);
-    const QColor red(200, 0, 0);
-
-    const auto drawSheet = [&](const QRect &r) {
-        QPolygon sheet;
-        sheet << r.topLeft() << QPoint(r.right() - 3, r.top()) << QPoint(r.right(), r.top() + 3)
-              << r.bottomRight() << r.bottomLeft();
-        p.setPen(outline);
-        p.setBrush(Qt::white);
-        p.drawPolygon(sheet);
-        p.drawLine(r.right() - 3, r.top(), r.right() - 3, r.top() + 3);
-        p.drawLine(r.right() - 3, r.top() + 3, r.right(), r.top() + 3);
-        p.setPen(QColor(128, 128, 128));
-        for (int y = r.top() + 5; y < r.bottom() - 1; y += 2)
-            p.drawLine(r.left() + 2, y, r.right() - 2, y);
-    };
-
-    switch (kind) {
-    case IconKind::Load: {
-        drawSheet(QRect(1, 4, 9, 11));
-        // Rays from the top right corner: a picture coming in.
-        p.setPen(QColor(230, 170, 0));
-        p.drawLine(12, 1, 12, 4);
-        p.drawLine(14, 3, 15, 2);
-        p.drawLine(13, 6, 15, 6);
-        p.drawLine(10, 2, 10, 2);
-        p.drawLine(14, 8, 15, 9);
-        break;
-    }
-    case IconKind::Save: {
-        // Diskette below, a sheet above, a red arrow from the sheet into the diskette.
-        p.setPen(outline);
-        p.setBrush(QColor(40, 70, 150));
-        p.drawRect(5, 7, 10, 8);
-        p.setBrush(QColor(220, 220, 220));
-        p.drawRect(7, 7, 6, 3);
-        p.setBrush(Qt::white);
-        p.drawRect(7, 12, 6, 3);
-        drawSheet(QRect(0, 0, 6, 8));
-        p.setPen(Qt::NoPen);
-        p.setBrush(red);
-        p.drawRect(7, 1, 5, 2); // from the sheet ...
-        p.drawRect(10, 1, 2, 3);
-        p.drawPolygon(QPolygon({QPoint(8, 4), QPoint(13, 4), QPoint(10, 7), QPoint(11, 7)}));
-        break;
-    }
-    case IconKind::ZoomIn:
-    case IconKind::ZoomOut: {
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(90, 60, 30), 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(10.5, 10.5), QPointF(14.5, 14.5));
-        p.setPen(QPen(outline, 1.2));
-        p.setBrush(QColor(210, 235, 255));
-        p.drawEllipse(QPointF(6.5, 6.5), 5.5, 5.5);
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.setPen(Qt::NoPen);
-        p.setBrush(red);
-        p.drawRect(4, 6, 6, 2);
-        if (kind == IconKind::ZoomIn)
-            p.drawRect(6, 4, 2, 6);
-        break;
-    }
-    case IconKind::Ink: {
-        // A drop of ink over a strip of its tints.
-        p.setPen(Qt::NoPen);
-        const int tints[] = {60, 120, 180, 255};
-        for (int i = 0; i < 4; ++i) {
-            p.setBrush(QColor(255 - tints[i], 255, 255));
-            p.drawRect(i * 4, 12, 4, 4);
-        }
-        p.setPen(outline);
-        p.drawRect(0, 12, 15, 3);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath drop(QPointF(8, 0.5));
-        drop.cubicTo(QPointF(8, 4), QPointF(3.5, 5.5), QPointF(3.5, 8));
-        drop.arcTo(QRectF(3.5, 5, 9, 6), 180, 180);
-        drop.cubicTo(QPointF(12.5, 5.5), QPointF(8, 4), QPointF(8, 0.5));
-        p.setPen(QPen(QColor(0, 90, 140), 1));
-        p.setBrush(QColor(0, 170, 230));
-        p.drawPath(drop);
-        break;
-    }
-    }
-    p.end();
+    QPainter painter(&pixmap);
+    QSvgRenderer(QStringLiteral(":/inkcalc/icons/%1.svg").arg(name)).render(&painter);
+    painter.end();
     return QIcon(pixmap);
 }
 
@@ -221,11 +146,11 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     // A fixed dialog border: title and close box only, never resized by hand.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    SpeedButton1->setIcon(DrawIcon(IconKind::Load));
-    SpeedButton2->setIcon(DrawIcon(IconKind::Save));
-    SpeedButton3->setIcon(DrawIcon(IconKind::ZoomIn));
-    SpeedButton4->setIcon(DrawIcon(IconKind::ZoomOut));
-    SpeedButton5->setIcon(DrawIcon(IconKind::Ink));
+    SpeedButton1->setIcon(ToolIcon(QStringLiteral("load")));
+    SpeedButton2->setIcon(ToolIcon(QStringLiteral("save")));
+    SpeedButton3->setIcon(ToolIcon(QStringLiteral("zoom-in")));
+    SpeedButton4->setIcon(ToolIcon(QStringLiteral("zoom-out")));
+    SpeedButton5->setIcon(ToolIcon(QStringLiteral("ink")));
     m_scrollBoxWidth = ScrollBox1->width();
 
     const QString suffix = QStringLiteral("bmp");
