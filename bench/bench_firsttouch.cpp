@@ -26,7 +26,13 @@ namespace {
 constexpr int Side = 20000; // 400 megapixels
 constexpr qint64 PictureBytes = qint64(Side) * Side * 3;
 
-double WriteFresh(bool hugePages)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+enum class Pages { Small, Huge, Populated };
+
+double WriteFresh(Pages pages)
 {
     QElapsedTimer timer;
     timer.start();
@@ -34,8 +40,10 @@ double WriteFresh(bool hugePages)
                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return -1;
-    if (hugePages)
+    if (pages == Pages::Huge)
         ::madvise(memory, size_t(PictureBytes), MADV_HUGEPAGE);
+    if (pages == Pages::Populated)
+        ::madvise(memory, size_t(PictureBytes), MADV_POPULATE_WRITE);
     std::memset(memory, 0x5A, size_t(PictureBytes));
     const double ms = timer.nsecsElapsed() / 1e6;
     ::munmap(memory, size_t(PictureBytes));
@@ -93,8 +101,9 @@ int main(int argc, char **argv)
     const QStringList arguments = application.arguments();
     if (arguments.value(1) == QLatin1String("child")) {
         const QString what = arguments.value(2);
-        const double ms = what == QLatin1String("small") ? WriteFresh(false)
-            : what == QLatin1String("huge")              ? WriteFresh(true)
+        const double ms = what == QLatin1String("small") ? WriteFresh(Pages::Small)
+            : what == QLatin1String("huge")              ? WriteFresh(Pages::Huge)
+            : what == QLatin1String("populated")         ? WriteFresh(Pages::Populated)
                                                          : Load(arguments.value(3));
         std::printf("%.1f\n", ms);
         return ms < 0 ? 1 : 0;
@@ -107,7 +116,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(bmp));
         return 1;
     }
-    std::vector<double> small, huge, load;
+    std::vector<double> small, huge, populated, load;
     const auto child = [&](const QStringList &args) {
         QProcess process;
         process.start(QCoreApplication::applicationFilePath(),
@@ -118,12 +127,14 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         small.push_back(child({QStringLiteral("small")}));
         huge.push_back(child({QStringLiteral("huge")}));
+        populated.push_back(child({QStringLiteral("populated")}));
         load.push_back(child({QStringLiteral("load"), bmp}));
     }
     QFile::remove(bmp);
     std::printf("fresh processes, %d rounds, each figure one process (ms):\n", rounds);
     Summary("write 1.2 GB once, 4 KB pages", small);
     Summary("write 1.2 GB once, 2 MB pages asked", huge);
+    Summary("write 1.2 GB once, pages made first", populated);
     Summary("load a 400-megapixel 24-bit BMP", load);
     return 0;
 }

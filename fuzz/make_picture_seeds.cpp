@@ -49,8 +49,7 @@ int main(int argc, char **argv)
         && Write(dir, "true24-topdown.bmp", bmp::TrueColor(5, 3, 24, color, true))
         && Write(dir, "true32.bmp", bmp::TrueColor(5, 3, 32, color));
 
-    // Pictures above the fuzz target's band threshold (4096 pixels) in layouts only Qt decodes,
-    // so that the band reader starts from them.
+    // Larger pictures, so that readers working in blocks of rows start from several blocks.
     written = written
         && Write(dir, "mono-bands.bmp", bmp::Indexed(100, 50, 1, Colors.mid(0, 2), index(2)))
         && Write(dir, "indexed4-bands.bmp", bmp::Indexed(70, 60, 4, Colors, index(6)))
@@ -63,20 +62,36 @@ int main(int argc, char **argv)
     qToLittleEndian<quint32>(quint32(rle4.size()), rle4.data() + 2);
     written = written && Write(dir, "rle4.bmp", rle4);
 
-    QImage png(5, 3, QImage::Format_ARGB32);
-    for (int y = 0; y < png.height(); ++y) {
-        for (int x = 0; x < png.width(); ++x)
-            png.setPixel(x, y, color(x, y));
+    QImage argb(5, 3, QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x)
+            argb.setPixel(x, y, color(x, y));
     }
-    for (const char *format : {"png", "jpg", "tiff", "webp"}) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        written
-            = written && buffer.open(QIODevice::WriteOnly) && png.save(&buffer, format)
-            && Write(
-                  dir,
-                  (QByteArray(format == QByteArray("png") ? "argb." : "rgb.") + format).constData(),
-                  bytes);
+    // Each format's seeds in the holdings the readers give: colour, alpha, grey, deep grey,
+    // palette and 1-bit (Qt's writers make them; the readers under test are the formats' own).
+    const struct
+    {
+        const char *name;
+        QImage::Format holding;
+        const char *formats;
+    } kinds[] = {
+        {"argb", QImage::Format_ARGB32, "png tiff webp"},
+        {"rgb", QImage::Format_RGB32, "jpg tiff webp"},
+        {"grey", QImage::Format_Grayscale8, "png jpg tiff"},
+        {"grey16", QImage::Format_Grayscale16, "png tiff"},
+        {"rgba64", QImage::Format_RGBA64, "png tiff"},
+        {"indexed", QImage::Format_Indexed8, "png tiff"},
+        {"mono", QImage::Format_Mono, "png tiff"},
+    };
+    for (const auto &kind : kinds) {
+        const QImage picture = argb.convertToFormat(kind.holding);
+        for (const QByteArray &format : QByteArray(kind.formats).split(' ')) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            written = written && buffer.open(QIODevice::WriteOnly)
+                && picture.save(&buffer, format.constData())
+                && Write(dir, (QByteArray(kind.name) + '.' + format).constData(), bytes);
+        }
     }
     // A 2 x 1 GIF by hand (Qt writes none): black and white, then the trailer.
     const QByteArray gif("GIF89a\x02\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
