@@ -1,7 +1,8 @@
-// BMP files. The usual prepress layers (uncompressed 8-, 24- and 32-bit) are read by a reader of
-// our own in large blocks over all cores, and run-length files by a decoder of our own that gives
-// every pixel a defined value; the rest goes to Qt's reader, in bands when Qt's size limit would
-// refuse it.
+// BMP files, read by a reader of our own. The usual prepress layers (uncompressed 8-, 24- and
+// 32-bit) are read in large blocks over all cores; the other depths (1, 2, 4 and 16 bits, and
+// bit fields of any width) row by row; run-length files by a decoder that gives every pixel a
+// defined value. Headers of every size in use: OS/2 1.x and 2.x, and Windows' 40- to 124-byte
+// ones.
 
 #include "failure.h"
 #include "picturesource.h"
@@ -15,9 +16,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -27,6 +31,17 @@ namespace picture {
 
 namespace {
 
+// Compression values of the info header.
+enum : quint32 {
+    BiRgb = 0,
+    BiRle8 = 1,
+    BiRle4 = 2,
+    BiBitFields = 3, // Huffman 1D in an OS/2 2.x header
+    BiJpeg = 4, // 24-bit run-length in an OS/2 2.x header
+    BiPng = 5,
+    BiAlphaBitFields = 6,
+};
+
 // What the header of a BMP file says about its pixels.
 struct BmpLayout
 {
@@ -35,34 +50,41 @@ struct BmpLayout
     qint64 width = 0;
     qint64 height = 0; // negative: rows stored top-down
     qint64 bitCount = 0;
-    quint32 compression = 0;
+    quint32 compression = BiRgb;
     qint64 imageSize = 0;
     qint64 planes = 1;
     qint64 colorsUsed = 0;
     qint64 dotsPerMeterX = 0;
     qint64 dotsPerMeterY = 0;
 
-    bool uncompressed() const { return compression == 0 || compression == 3 || compression == 6; }
+    // OS/2 2.x headers give compression values 3 and 4 other meanings.
+    bool os2() const { return headerSize == 16 || headerSize == 64; }
+    bool bitFields() const
+    {
+        return !os2() && (compression == BiBitFields || compression == BiAlphaBitFields);
+    }
+    bool uncompressed() const { return compression == BiRgb || bitFields(); }
     bool runLength() const
     {
-        return (compression == 1 && bitCount == 8) || (compression == 2 && bitCount == 4);
+        return (compression == BiRle8 && bitCount == 8) || (compression == BiRle4 && bitCount == 4);
     }
     qint64 rowBytes() const { return (width * bitCount + 31) / 32 * 4; }
     qint64 paletteAt() const { return 14 + qint64(headerSize) + masksBytes(); }
     int paletteEntryBytes() const { return headerSize == 12 ? 3 : 4; }
+    // The red, green and blue masks sit at offset 54 of the file: after a 40-byte header, or
+    // inside a longer one.
     qint64 masksBytes() const
     {
-        if (headerSize != 40)
+        if (headerSize != 40 || !bitFields())
             return 0; // later headers hold their masks themselves
-        return compression == 3 ? 12 : compression == 6 ? 16 : 0;
+        return compression == BiBitFields ? 12 : 16;
     }
     // Palette entries the file must hold before its pixels.
     qint64 paletteEntries() const
     {
         if (bitCount < 1 || bitCount > 8)
             return 0;
-        // Qt's reader takes as many entries as the header says, even beyond what the depth
-        // indexes.
+        // As many entries as the header counts, even beyond what the depth indexes.
         return colorsUsed > 0 && headerSize != 12 ? colorsUsed : qint64(1) << bitCount;
     }
 };
@@ -88,11 +110,12 @@ std::optional<BmpLayout> ReadBmpLayout(const Source &source)
     bmp.headerSize = u32(14);
     if (!KnownHeaderSize(bmp.headerSize) || 14 + qint64(bmp.headerSize) > source.size())
         return std::nullopt;
-    if (bmp.headerSize == 12) { // OS/2 core header
+    if (bmp.headerSize == 12) { // OS/2 1.x core header: unsigned 16-bit sizes, rows bottom-up
         bmp.width = u16(18);
         bmp.height = u16(20);
+        bmp.planes = u16(22);
         bmp.bitCount = u16(24);
-    } else { // the fields of a short OS/2 header, then those of the longer ones
+    } else { // the fields of a short OS/2 2.x header, then those of the longer ones
         bmp.width = i32(18);
         bmp.height = i32(22);
         bmp.planes = u16(26);
@@ -108,9 +131,8 @@ std::optional<BmpLayout> ReadBmpLayout(const Source &source)
     return bmp;
 }
 
-// Qt's BMP reader fills the rows that a cut-off file lacks and reports success, so a layer
-// copied only in part would be measured as if it were whole. The header says how many bytes of
-// pixels must follow; a shorter file is refused.
+// A layer copied only in part must not be measured as if it were whole. The header says how
+// many bytes of pixels must follow; a shorter file is refused before anything is allocated.
 bool IsTruncated(const BmpLayout &bmp, qint64 fileSize)
 {
     if (bmp.pixelsAt > fileSize)
@@ -122,7 +144,7 @@ bool IsTruncated(const BmpLayout &bmp, qint64 fileSize)
         // Divided, not multiplied: a false header's byte count can pass the range of qint64.
         return qAbs(bmp.height) > room / bmp.rowBytes();
     }
-    if (bmp.compression == 1 || bmp.compression == 2) // run-length encoded
+    if (bmp.compression == BiRle8 || bmp.compression == BiRle4)
         return bmp.imageSize > room;
     return false;
 }
@@ -130,9 +152,7 @@ bool IsTruncated(const BmpLayout &bmp, qint64 fileSize)
 // The pixels of a readable header start after the headers, the bit masks and the palette.
 bool PixelsInsideHeaders(const BmpLayout &bmp)
 {
-    const bool knownHeader
-        = bmp.headerSize == 12 || (bmp.headerSize >= 40 && bmp.headerSize <= 124);
-    return knownHeader
+    return KnownHeaderSize(bmp.headerSize)
         && bmp.pixelsAt < bmp.paletteAt() + bmp.paletteEntries() * bmp.paletteEntryBytes();
 }
 
@@ -263,13 +283,21 @@ void Convert32(const uchar *from, QRgb *to, qint64 count)
 // large enough that reading costs few system calls.
 constexpr qint64 BlockBytes = 256 * 1024;
 
+// The bytes after a row's last pixel, up to the picture's next row, hold zero: the same file
+// always gives the same bytes.
+void ClearPadding(uchar *line, qint64 usedBytes, qint64 bytesPerLine)
+{
+    if (bytesPerLine > usedBytes)
+        std::memset(line + usedBytes, 0, size_t(bytesPerLine - usedBytes));
+}
+
 // Uncompressed 8-, 24- and 32-bit files. Each worker takes the next block of rows (or, for rows
 // longer than a block, the next piece of a row), reads it with one call and writes it into the
 // picture once. 8-bit rows are the rows of an indexed picture and 24-bit rows (blue, green, red,
 // padded to 4 bytes) those of a BGR888 one: both go in as they are, a block straight to its
-// place when the file's rows run top-down. 32-bit rows go through a small buffer and the SIMD
-// conversion to RGB32. A 24-bit layer is held in 3 bytes a pixel: a quarter less memory than
-// RGB32, and no conversion to load it.
+// place when the file's rows run top-down, and the padding is then cleared. 32-bit rows go
+// through a small buffer and the SIMD conversion to RGB32. A 24-bit layer is held in 3 bytes a
+// pixel: a quarter less memory than RGB32, and no conversion to load it.
 QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &fileName,
                  const Progress &progress)
 {
@@ -283,8 +311,8 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
         picture = NewBmpPicture(bmp, QImage::Format_Indexed8, fileName);
         picture.setColorTable(*palette);
     } else {
-        picture
-            = NewBmpPicture(bmp, converted ? QImage::Format_RGB32 : QImage::Format_BGR888, fileName);
+        picture = NewBmpPicture(bmp, converted ? QImage::Format_RGB32 : QImage::Format_BGR888,
+                                fileName);
     }
     const qint64 width = bmp.width;
     const qint64 height = qAbs(bmp.height);
@@ -299,6 +327,7 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
         = piecesPerRow > 1 ? height * piecesPerRow : (height + rowsPerBlock - 1) / rowsPerBlock;
     uchar *const bits = picture.bits();
     const qint64 bytesPerLine = picture.bytesPerLine();
+    const qint64 usedBytes = converted ? 4 * width : pixelBytes * width;
     // The picture's rows, padding included, are laid out as the file's.
     const bool sameRows = !converted && bytesPerLine == rowBytes;
     const auto line = [&](qint64 stored) {
@@ -307,72 +336,83 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
 
     std::atomic<qint64> next {0};
     std::atomic<qint64> done {0};
-    std::atomic<bool> stopped {false}, failed {false}, noMemory {false};
+    std::atomic<bool> stopped {false}, failed {false}, thrown {false};
+    // Whatever a worker throws (no memory for its buffer, a progress callback's own exception)
+    // is handed back to the calling thread: it never leaves a thread's function.
+    std::mutex thrownLock;
+    std::exception_ptr thrownException;
     const auto work = [&] {
-        std::unique_ptr<char[]> buffer;
         try {
+            std::unique_ptr<char[]> buffer;
             // 24-bit rows stored bottom-up are read a block at a time and put in place from
             // the cache: on 100-megapixel layers faster than a read straight to each row.
             if (converted || (!indexed && !(topDown && sameRows)))
                 buffer.reset(new char[size_t(std::min(BlockBytes, rowBytes * rowsPerBlock))]);
-        } catch (const std::bad_alloc &) {
-            noMemory = true;
-            return;
-        }
-        for (;;) {
-            if (stopped || failed)
-                return;
-            if (progress.StopAsked()) {
-                stopped = true;
-                return;
-            }
-            const qint64 block = next.fetch_add(1);
-            if (block >= blocks)
-                return;
-            bool read = true;
-            qint64 bytes = 0;
-            if (piecesPerRow > 1) {
-                const qint64 stored = block / piecesPerRow;
-                const qint64 first = block % piecesPerRow * piecePixels;
-                const qint64 count = std::min(piecePixels, width - first);
-                bytes = count * pixelBytes;
-                const qint64 at = bmp.pixelsAt + stored * rowBytes + first * pixelBytes;
-                if (!converted) {
-                    read = source.ReadAt(
-                        at, reinterpret_cast<char *>(line(stored)) + first * pixelBytes, bytes);
-                } else if ((read = source.ReadAt(at, buffer.get(), bytes))) {
-                    Convert32(reinterpret_cast<const uchar *>(buffer.get()),
-                              reinterpret_cast<QRgb *>(line(stored)) + first, count);
+            for (;;) {
+                if (stopped || failed || thrown)
+                    return;
+                if (progress.StopAsked()) {
+                    stopped = true;
+                    return;
                 }
-            } else {
-                const qint64 first = block * rowsPerBlock;
-                const qint64 rows = std::min(rowsPerBlock, height - first);
-                const qint64 at = bmp.pixelsAt + first * rowBytes;
-                bytes = rows * rowBytes;
-                const auto *from = reinterpret_cast<const uchar *>(buffer.get());
-                if (topDown && sameRows) { // the file's rows are the picture's
-                    read = source.ReadAt(at, reinterpret_cast<char *>(line(first)), bytes);
-                } else if (indexed) {
-                    for (qint64 r = 0; r < rows && read; ++r) {
-                        read = source.ReadAt(at + r * rowBytes,
-                                             reinterpret_cast<char *>(line(first + r)), rowBytes);
+                const qint64 block = next.fetch_add(1);
+                if (block >= blocks)
+                    return;
+                bool read = true;
+                qint64 bytes = 0;
+                if (piecesPerRow > 1) {
+                    const qint64 stored = block / piecesPerRow;
+                    const qint64 first = block % piecesPerRow * piecePixels;
+                    const qint64 count = std::min(piecePixels, width - first);
+                    bytes = count * pixelBytes;
+                    const qint64 at = bmp.pixelsAt + stored * rowBytes + first * pixelBytes;
+                    if (!converted) {
+                        read = source.ReadAt(
+                            at, reinterpret_cast<char *>(line(stored)) + first * pixelBytes, bytes);
+                    } else if ((read = source.ReadAt(at, buffer.get(), bytes))) {
+                        Convert32(reinterpret_cast<const uchar *>(buffer.get()),
+                                  reinterpret_cast<QRgb *>(line(stored)) + first, count);
                     }
-                } else if ((read = source.ReadAt(at, buffer.get(), bytes))) {
-                    for (qint64 r = 0; r < rows; ++r) {
-                        if (converted)
-                            Convert32(from + r * rowBytes,
-                                      reinterpret_cast<QRgb *>(line(first + r)), width);
-                        else
-                            std::memcpy(line(first + r), from + r * rowBytes,
-                                        size_t(std::min(rowBytes, bytesPerLine)));
+                    if (first + count == width)
+                        ClearPadding(line(stored), usedBytes, bytesPerLine);
+                } else {
+                    const qint64 first = block * rowsPerBlock;
+                    const qint64 rows = std::min(rowsPerBlock, height - first);
+                    const qint64 at = bmp.pixelsAt + first * rowBytes;
+                    bytes = rows * rowBytes;
+                    const auto *from = reinterpret_cast<const uchar *>(buffer.get());
+                    if (topDown && sameRows) { // the file's rows are the picture's
+                        read = source.ReadAt(at, reinterpret_cast<char *>(line(first)), bytes);
+                    } else if (indexed) {
+                        for (qint64 r = 0; r < rows && read; ++r) {
+                            read = source.ReadAt(at + r * rowBytes,
+                                                 reinterpret_cast<char *>(line(first + r)),
+                                                 rowBytes);
+                        }
+                    } else if ((read = source.ReadAt(at, buffer.get(), bytes))) {
+                        for (qint64 r = 0; r < rows; ++r) {
+                            if (converted)
+                                Convert32(from + r * rowBytes,
+                                          reinterpret_cast<QRgb *>(line(first + r)), width);
+                            else
+                                std::memcpy(line(first + r), from + r * rowBytes,
+                                            size_t(std::min(rowBytes, bytesPerLine)));
+                        }
                     }
+                    for (qint64 r = 0; r < rows && read; ++r)
+                        ClearPadding(line(first + r), usedBytes, bytesPerLine);
                 }
+                if (!read) {
+                    failed = true;
+                    return;
+                }
+                progress.Report(done += bytes, rowBytes * height);
             }
-            if (!read) {
-                failed = true;
-                return;
-            }
-            progress.Report(done += bytes, rowBytes * height);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(thrownLock);
+            if (!thrownException)
+                thrownException = std::current_exception();
+            thrown = true;
         }
     };
 
@@ -380,7 +420,8 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
     const qint64 cores = std::max(1u, std::thread::hardware_concurrency());
     const qint64 helpers = std::min<qint64>({cores, 16, blocks}) - 1;
     std::vector<std::thread> threads;
-    if (rowBytes * height >= 4 * BlockBytes) {
+    if (rowBytes * height >= 4 * BlockBytes && helpers > 0) {
+        threads.reserve(size_t(helpers)); // no growth below, so no throw with threads running
         for (qint64 i = 0; i < helpers; ++i) {
             try {
                 threads.emplace_back(work);
@@ -392,22 +433,227 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
     work();
     for (std::thread &thread : threads)
         thread.join();
+    if (thrownException)
+        std::rethrow_exception(thrownException);
     if (stopped)
         throw Stopped();
-    if (noMemory)
-        throw FileError(fileName, NoMemoryReason());
-    if (failed)
-        throw FileError(fileName, ReadErrorReason());
+    if (failed) // the file ended before its pixels: cut while it loaded
+        throw FileError(fileName, CutOffReason());
     return picture;
 }
 
-bool IsPlain(const BmpLayout &bmp)
+// Reads the rows of a picture on this thread, a block of rows at a time (or, for rows longer
+// than a block, a piece of a row at a time), and hands each to `convert(from, first, count,
+// line)`, which turns `count` pixels of the file, from pixel `first` of a row, into the held
+// row `line`. Pieces hold a multiple of 32 pixels: whole bytes at every depth. The padding
+// after `usedBytes` of each held row is cleared.
+template<typename Convert>
+void ReadRows(const Source &source, const BmpLayout &bmp, QImage &picture, qint64 usedBytes,
+              const QString &fileName, const Progress &progress, Convert convert)
 {
-    return bmp.compression == 0 && bmp.planes == 1
-        && (bmp.headerSize == 40 || bmp.headerSize == 108 || bmp.headerSize == 124)
-        && (bmp.bitCount == 8 || bmp.bitCount == 24 || bmp.bitCount == 32) && bmp.width > 0
-        && bmp.height != 0 && bmp.width <= std::numeric_limits<int>::max()
-        && qAbs(bmp.height) <= std::numeric_limits<int>::max();
+    const qint64 width = bmp.width;
+    const qint64 height = qAbs(bmp.height);
+    const qint64 rowBytes = bmp.rowBytes();
+    const bool topDown = bmp.height < 0;
+    const qint64 bytesPerLine = picture.bytesPerLine();
+    const auto line = [&](qint64 stored) {
+        return picture.bits() + (topDown ? stored : height - 1 - stored) * bytesPerLine;
+    };
+    const bool pieces = rowBytes > BlockBytes;
+    const qint64 piecePixels = std::max<qint64>(32, BlockBytes * 8 / bmp.bitCount / 32 * 32);
+    const qint64 rowsPerBlock = pieces ? 1 : std::max<qint64>(1, BlockBytes / rowBytes);
+    std::vector<uchar> buffer(
+        size_t(pieces ? piecePixels * bmp.bitCount / 8 : rowsPerBlock * rowBytes));
+    const auto read = [&](qint64 at, qint64 bytes) {
+        if (!source.ReadAt(at, reinterpret_cast<char *>(buffer.data()), bytes))
+            throw FileError(fileName, CutOffReason());
+    };
+    if (!pieces) {
+        for (qint64 first = 0; first < height; first += rowsPerBlock) {
+            progress.ThrowIfStopAsked();
+            const qint64 rows = std::min(rowsPerBlock, height - first);
+            read(bmp.pixelsAt + first * rowBytes, rows * rowBytes);
+            for (qint64 r = 0; r < rows; ++r) {
+                uchar *to = line(first + r);
+                convert(buffer.data() + r * rowBytes, qint64(0), width, to);
+                ClearPadding(to, usedBytes, bytesPerLine);
+            }
+            progress.Report(first + rows, height);
+        }
+        return;
+    }
+    for (qint64 stored = 0; stored < height; ++stored) {
+        uchar *to = line(stored);
+        for (qint64 first = 0; first < width; first += piecePixels) {
+            progress.ThrowIfStopAsked();
+            const qint64 count = std::min(piecePixels, width - first);
+            read(bmp.pixelsAt + stored * rowBytes + first * bmp.bitCount / 8,
+                 (count * bmp.bitCount + 7) / 8);
+            convert(buffer.data(), first, count, to);
+            progress.Report(stored * width + first + count, height * width);
+        }
+        ClearPadding(to, usedBytes, bytesPerLine);
+    }
+}
+
+// `count` indices of `Bits` bits, the first in the high bits of a byte, one to a byte from pixel
+// `first` of the row on (a whole number of bytes into the file's row).
+template<int Bits> void SpreadIndices(const uchar *from, qint64 first, qint64 count, uchar *line)
+{
+    constexpr int PerByte = 8 / Bits;
+    constexpr int Mask = (1 << Bits) - 1;
+    uchar *to = line + first;
+    for (quint64 i = 0; i < quint64(count); ++i)
+        to[i] = uchar((from[i / PerByte] >> (8 - Bits * (1 + int(i % PerByte)))) & Mask);
+}
+
+// Uncompressed 1-, 2- and 4-bit files. 1-bit rows are the rows of a 1-bit picture (the first
+// pixel in the high bit), copied as they are, the bits past the last pixel cleared; 2- and
+// 4-bit indices are spread to an indexed picture. The palette is the file's, completed with
+// black.
+QImage ReadIndexed(const Source &source, const BmpLayout &bmp, const QString &fileName,
+                   const Progress &progress)
+{
+    const std::optional<QList<QRgb>> palette = ReadPalette(source, bmp);
+    if (!palette)
+        throw FileError(fileName, CutOffReason());
+    const int bits = int(bmp.bitCount);
+    if (bits == 1) {
+        QImage picture = NewBmpPicture(bmp, QImage::Format_Mono, fileName);
+        picture.setColorTable(palette->mid(0, 2));
+        ReadRows(source, bmp, picture, (bmp.width + 7) / 8, fileName, progress,
+                 [](const uchar *from, qint64 first, qint64 count, uchar *line) {
+                     uchar *to = line + first / 8;
+                     std::memcpy(to, from, size_t((count + 7) / 8));
+                     if (count % 8 != 0)
+                         to[count / 8] &= uchar(0xFF << (8 - count % 8));
+                 });
+        return picture;
+    }
+    QImage picture = NewBmpPicture(bmp, QImage::Format_Indexed8, fileName);
+    picture.setColorTable(*palette);
+    if (bits == 2)
+        ReadRows(source, bmp, picture, bmp.width, fileName, progress, SpreadIndices<2>);
+    else
+        ReadRows(source, bmp, picture, bmp.width, fileName, progress, SpreadIndices<4>);
+    return picture;
+}
+
+// One colour component of a bit-field pixel: the bits of its mask, as a value of that many bits,
+// turned into 8 bits by the rule for n-bit samples. Up to 16 bits through a table; wider fields
+// (up to 32 bits) by the same rounding in 64-bit arithmetic. A zero mask reads 0.
+class Field
+{
+public:
+    // Empty when the mask's bits are not contiguous or lie beyond the pixel's `depth` bits.
+    static std::optional<Field> Of(quint32 mask, int depth)
+    {
+        Field field;
+        if (mask == 0) {
+            field.m_table.assign(1, 0);
+            return field;
+        }
+        if (depth < 32 && (mask >> depth) != 0)
+            return std::nullopt;
+        field.m_mask = mask;
+        field.m_shift = std::countr_zero(mask);
+        const quint64 shifted = mask >> field.m_shift;
+        if ((shifted & (shifted + 1)) != 0)
+            return std::nullopt;
+        field.m_bits = std::popcount(mask);
+        if (field.m_bits <= 16) {
+            field.m_table.resize(size_t(1) << field.m_bits);
+            for (size_t v = 0; v < field.m_table.size(); ++v)
+                field.m_table[v] = FromBits(quint32(v), field.m_bits);
+        }
+        return field;
+    }
+    uchar operator()(quint32 pixel) const
+    {
+        const quint32 value = (pixel & m_mask) >> m_shift;
+        if (m_bits <= 16)
+            return m_table[value];
+        const quint64 max = (quint64(1) << m_bits) - 1;
+        return uchar((2 * quint64(value) * 255 + max) / (2 * max));
+    }
+
+private:
+    quint32 m_mask = 0;
+    int m_shift = 0;
+    int m_bits = 0;
+    std::vector<uchar> m_table;
+};
+
+// 16- and 32-bit pixels of bit fields (16-bit ones without masks are 5-5-5), held as 3-byte
+// colour. Alpha is ignored.
+QImage ReadBitFields(const Source &source, const BmpLayout &bmp, const QString &fileName,
+                     const Progress &progress)
+{
+    std::array<quint32, 3> masks = {0x7C00, 0x03E0, 0x001F};
+    if (bmp.bitFields()) {
+        char raw[12];
+        if (!source.ReadAt(54, raw, sizeof raw))
+            throw FileError(fileName, CutOffReason());
+        for (int i = 0; i < 3; ++i)
+            masks[size_t(i)] = qFromLittleEndian<quint32>(raw + 4 * i);
+    }
+    const int depth = int(bmp.bitCount);
+    const std::optional<Field> red = Field::Of(masks[0], depth);
+    const std::optional<Field> green = Field::Of(masks[1], depth);
+    const std::optional<Field> blue = Field::Of(masks[2], depth);
+    if (!red || !green || !blue) {
+        throw FileError(fileName,
+                        QStringLiteral("данные рисунка повреждены: маски цветов в заголовке "
+                                       "рисунка BMP невозможны"));
+    }
+    QImage picture = NewBmpPicture(bmp, QImage::Format_RGB888, fileName);
+    const auto put = [&](const uchar *from, qint64 count, uchar *to, auto pixelAt) {
+        for (qint64 i = 0; i < count; ++i, to += 3) {
+            const quint32 pixel = pixelAt(from, i);
+            to[0] = (*red)(pixel);
+            to[1] = (*green)(pixel);
+            to[2] = (*blue)(pixel);
+        }
+    };
+    if (depth == 16) {
+        ReadRows(source, bmp, picture, 3 * bmp.width, fileName, progress,
+                 [&](const uchar *from, qint64 first, qint64 count, uchar *line) {
+                     put(from, count, line + 3 * first, [](const uchar *p, qint64 i) {
+                         return quint32(qFromLittleEndian<quint16>(p + 2 * i));
+                     });
+                 });
+    } else {
+        ReadRows(source, bmp, picture, 3 * bmp.width, fileName, progress,
+                 [&](const uchar *from, qint64 first, qint64 count, uchar *line) {
+                     put(from, count, line + 3 * first, [](const uchar *p, qint64 i) {
+                         return qFromLittleEndian<quint32>(p + 4 * i);
+                     });
+                 });
+    }
+    return picture;
+}
+
+enum class Kind { RunLength, Plain, Indexed, BitFields, Unsupported };
+
+Kind KindOf(const BmpLayout &bmp)
+{
+    const qint64 bits = bmp.bitCount;
+    switch (bmp.compression) {
+    case BiRgb:
+        if (bits == 8 || bits == 24 || bits == 32)
+            return Kind::Plain;
+        if (bits == 1 || bits == 2 || bits == 4)
+            return Kind::Indexed;
+        return bits == 16 ? Kind::BitFields : Kind::Unsupported;
+    case BiRle8:
+    case BiRle4:
+        return bmp.runLength() ? Kind::RunLength : Kind::Unsupported;
+    case BiBitFields:
+    case BiAlphaBitFields:
+        return bmp.bitFields() && (bits == 16 || bits == 32) ? Kind::BitFields : Kind::Unsupported;
+    default:
+        return Kind::Unsupported;
+    }
 }
 
 } // namespace
@@ -418,8 +664,7 @@ QImage ReadBmp(const Source &source, const QString &fileName, const Progress &pr
     if (!source.ReadAt(0, magic, std::min<qint64>(2, source.size())) || magic[0] != 'B'
         || magic[1] != 'M')
         throw FileError(fileName, UnsupportedReason());
-    // Qt's BMP reader takes headers it does not know and files that end inside them, and fills
-    // what it cannot read with whatever the memory held: such a file is refused here.
+    // A header of no known size, or a file that ends inside its header, is refused here.
     const std::optional<BmpLayout> bmp = ReadBmpLayout(source);
     if (!bmp) {
         char size[4] = {};
@@ -427,11 +672,15 @@ QImage ReadBmp(const Source &source, const QString &fileName, const Progress &pr
             = source.ReadAt(14, size, 4) && KnownHeaderSize(qFromLittleEndian<quint32>(size));
         throw FileError(fileName, known || source.size() < 18 ? CutOffReason() : DamagedReason());
     }
-    if (bmp->compression == 4 || bmp->compression == 5) {
+    if (!bmp->os2() && (bmp->compression == BiJpeg || bmp->compression == BiPng)) {
         throw FileError(fileName,
                         QStringLiteral("рисунок BMP со сжатием JPEG или PNG не поддерживается"));
     }
-    if (bmp->bitCount <= 8 && bmp->colorsUsed > 256)
+    const Kind kind = KindOf(*bmp);
+    if (kind == Kind::Unsupported)
+        throw FileError(fileName, QStringLiteral("этот вид рисунка BMP не поддерживается"));
+    if (bmp->width <= 0 || bmp->height == 0 || bmp->planes != 1
+        || (bmp->bitCount <= 8 && bmp->colorsUsed > 256))
         throw FileError(fileName, DamagedReason());
     if (PixelsInsideHeaders(*bmp)) {
         throw FileError(fileName,
@@ -441,13 +690,21 @@ QImage ReadBmp(const Source &source, const QString &fileName, const Progress &pr
     }
     if (IsTruncated(*bmp, source.size()))
         throw FileError(fileName, CutOffReason());
-    const bool sane = bmp->width > 0 && bmp->height != 0
-        && bmp->width <= std::numeric_limits<int>::max()
-        && qAbs(bmp->height) <= std::numeric_limits<int>::max();
-    if (sane && bmp->headerSize >= 40 && bmp->runLength())
+    if (bmp->width > std::numeric_limits<int>::max()
+        || qAbs(bmp->height) > std::numeric_limits<int>::max())
+        throw FileError(fileName, NoMemoryReason());
+    switch (kind) {
+    case Kind::RunLength:
         return DecodeRunLength(source, *bmp, fileName, progress);
-    if (IsPlain(*bmp))
+    case Kind::Plain:
         return ReadPlain(source, *bmp, fileName, progress);
+    case Kind::Indexed:
+        return ReadIndexed(source, *bmp, fileName, progress);
+    case Kind::BitFields:
+        return ReadBitFields(source, *bmp, fileName, progress);
+    case Kind::Unsupported:
+        break;
+    }
     throw FileError(fileName, QStringLiteral("этот вид рисунка BMP не поддерживается"));
 }
 

@@ -15,7 +15,7 @@ namespace bmp {
 using IndexAt = std::function<int(int x, int y)>;
 using ColorAt = std::function<QRgb(int x, int y)>;
 
-enum Compression { Rgb = 0, Rle8 = 1, BitFields = 3 };
+enum Compression { Rgb = 0, Rle8 = 1, Rle4 = 2, BitFields = 3, AlphaBitFields = 6 };
 
 inline void Put16(QByteArray &bytes, quint16 value)
 {
@@ -177,6 +177,109 @@ inline QByteArray TrueColor(int width, int height, int bitCount, const ColorAt &
         PadRow(pixels, rowStart);
     }
     return File(width, topDown ? -height : height, bitCount, Rgb, {}, pixels);
+}
+
+// Any header the format knows: 12 bytes (OS/2 1.x: 16-bit sizes, 3-byte palette entries), 16 or
+// 64 (OS/2 2.x), 40, 52, 56, 108 or 124. The bit masks (red, green, blue, then alpha) follow a
+// 40-byte header and sit inside the longer ones; the fields of later headers that the masks do
+// not fill are zero.
+struct Header
+{
+    int size = 40;
+    int width = 1;
+    int height = 1; // negative: rows stored top-down
+    int bitCount = 24;
+    quint32 compression = Rgb;
+    QList<quint32> masks;
+    int colorsUsed = 0;
+};
+
+inline QByteArray FileWith(const Header &header, const QList<QRgb> &palette,
+                           const QByteArray &pixels)
+{
+    QByteArray info;
+    Put32(info, quint32(header.size));
+    if (header.size == 12) {
+        Put16(info, quint16(header.width));
+        Put16(info, quint16(header.height));
+        Put16(info, 1);
+        Put16(info, quint16(header.bitCount));
+    } else {
+        Put32(info, quint32(header.width));
+        Put32(info, quint32(header.height));
+        Put16(info, 1);
+        Put16(info, quint16(header.bitCount));
+        if (header.size >= 40) {
+            Put32(info, header.compression);
+            Put32(info, quint32(pixels.size()));
+            Put32(info, 2835);
+            Put32(info, 2835);
+            Put32(info, quint32(header.colorsUsed));
+            Put32(info, 0);
+        }
+        for (qsizetype i = 0;
+             i < header.masks.size() && header.size > 40 && info.size() < header.size; ++i)
+            Put32(info, header.masks[i]);
+        info.resize(header.size, '\0');
+    }
+    QByteArray tables;
+    if (header.size == 40) {
+        for (const quint32 mask : header.masks)
+            Put32(tables, mask);
+    }
+    for (const QRgb c : palette) {
+        tables.append(char(qBlue(c)));
+        tables.append(char(qGreen(c)));
+        tables.append(char(qRed(c)));
+        if (header.size != 12)
+            tables.append(char(0));
+    }
+    QByteArray bytes("BM");
+    const quint32 pixelsAt = quint32(14 + info.size() + tables.size());
+    Put32(bytes, pixelsAt + quint32(pixels.size()));
+    Put32(bytes, 0);
+    Put32(bytes, pixelsAt);
+    return bytes + info + tables + pixels;
+}
+
+using ValueAt = std::function<quint32(int x, int y)>;
+
+// Rows of `bitCount`-bit values: 1, 2 and 4 bits packed from the high bit of a byte, 8, 16, 24
+// and 32 bits little-endian. Stored bottom-up, or top-down for a negative height. The bits
+// after a row's last value and the row's padding to four bytes hold `pad`, which a reader must
+// not take for pixels.
+inline QByteArray Rows(int width, int height, int bitCount, const ValueAt &value,
+                       char pad = char(0xA5))
+{
+    const bool topDown = height < 0;
+    height = topDown ? -height : height;
+    QByteArray pixels;
+    for (int stored = 0; stored < height; ++stored) {
+        const int y = topDown ? stored : height - 1 - stored;
+        const qsizetype rowStart = pixels.size();
+        if (bitCount < 8) {
+            int acc = 0, bits = 0;
+            for (int x = 0; x < width; ++x) {
+                acc = (acc << bitCount) | int(value(x, y));
+                bits += bitCount;
+                if (bits == 8) {
+                    pixels.append(char(acc));
+                    acc = bits = 0;
+                }
+            }
+            if (bits > 0)
+                pixels.append(char(acc << (8 - bits) | (uchar(pad) >> bits)));
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const quint32 v = value(x, y);
+                for (int b = 0; b < bitCount; b += 8)
+                    pixels.append(char(v >> b));
+            }
+        }
+        while ((pixels.size() - rowStart) % 4 != 0)
+            pixels.append(pad);
+    }
+    return pixels;
 }
 
 } // namespace bmp
