@@ -5,6 +5,7 @@
 
 #include "failure.h"
 #include "picturesource.h"
+#include "plates.h"
 
 #include <unistd.h>
 
@@ -306,8 +307,10 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
     case JCS_RGB:
         break;
     case JCS_CMYK:
-    case JCS_YCCK:
-        throw FileError(fileName, QStringLiteral("рисунок CMYK пока не поддерживается"));
+    case JCS_YCCK: // the library turns YCCK into CMYK
+        format = QImage::Format_RGBA8888;
+        space = JCS_CMYK;
+        break;
     default:
         throw FileError(fileName, QStringLiteral("этот вид рисунка JPEG не поддерживается"));
     }
@@ -326,8 +329,17 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
     jpeg->reportsInput = false;
     if (cinfo.output_width != JDIMENSION(picture.width())
         || cinfo.output_height != JDIMENSION(picture.height())
-        || cinfo.output_components != (format == QImage::Format_Grayscale8 ? 1 : 3))
+        || cinfo.output_components
+            != (format == QImage::Format_Grayscale8     ? 1
+                    : format == QImage::Format_RGBA8888 ? 4
+                                                        : 3))
         throw FileError(fileName, DamagedReason());
+    // CMYK is kept as its plates. Files with Adobe's marker (Photoshop and the layout programs
+    // that follow it) store each plate inverted, 0 for full ink.
+    const bool plates = format == QImage::Format_RGBA8888;
+    const bool inverted = plates && cinfo.saw_Adobe_marker;
+    if (plates)
+        MarkAsPlates(picture);
 
     const qint64 height = picture.height();
     const qint64 usedBytes = qint64(picture.width()) * cinfo.output_components;
@@ -337,6 +349,10 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
         uchar *line = picture.scanLine(int(y));
         if (!ReadRow(jpeg.get(), line))
             Refuse(*jpeg.get(), fileName);
+        if (inverted) {
+            for (qint64 i = 0; i < usedBytes; ++i)
+                line[i] = uchar(255 - line[i]);
+        }
         if (bytesPerLine > usedBytes)
             std::memset(line + usedBytes, 0, size_t(bytesPerLine - usedBytes));
         if (multiScan)

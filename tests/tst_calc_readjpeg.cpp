@@ -1,13 +1,17 @@
 // The JPEG reader on files written by libjpeg's own compressor: each gives, pixel for pixel,
 // what plain libjpeg decodes from the same bytes; a damaged, cut-off or lying file is refused.
+#include "coverage.h"
 #include "failure.h"
+#include "math1.h"
 #include "picturefile.h"
+#include "plates.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +29,7 @@ namespace {
 
 struct Settings
 {
+    bool adobeMarker = true; // CMYK and YCCK: Adobe's marker, with its inverted plates
     int width = 37; // not a multiple of the blocks, so edges are partial
     int height = 29;
     J_COLOR_SPACE input = JCS_RGB;
@@ -65,6 +70,8 @@ QByteArray Compress(const Settings &settings)
     }
     if (settings.progressive)
         jpeg_simple_progression(&cinfo);
+    if (settings.stored == JCS_CMYK)
+        cinfo.write_Adobe_marker = settings.adobeMarker ? TRUE : FALSE;
     cinfo.arith_code = settings.arithmetic ? TRUE : FALSE;
     cinfo.restart_in_rows = settings.restartRows;
     jpeg_start_compress(&cinfo, TRUE);
@@ -252,12 +259,67 @@ private Q_SLOTS:
         QByteArray twelveBits = baseline;
         twelveBits[MarkerAt(baseline, 0xC0) + 4] = 12; // the frame's sample precision
         QTest::newRow("12-bit samples") << twelveBits << QStringLiteral("libjpeg");
+    }
+
+    // CMYK and YCCK files keep their plates: each channel measures its own plate as libjpeg
+    // decodes it, inverted where Adobe's marker says the file stores it so.
+    void keepsCmykPlates_data()
+    {
+        QTest::addColumn<Settings>("settings");
         Settings cmyk;
         cmyk.input = cmyk.stored = JCS_CMYK;
-        const QString noCmyk = QStringLiteral("рисунок CMYK пока не поддерживается");
-        QTest::newRow("CMYK") << Compress(cmyk) << noCmyk;
+        QTest::newRow("CMYK with Adobe's marker") << cmyk;
+        cmyk.adobeMarker = false;
+        QTest::newRow("CMYK without Adobe's marker") << cmyk;
+        cmyk.adobeMarker = true;
+        cmyk.progressive = true;
+        QTest::newRow("progressive CMYK") << cmyk;
+        cmyk.progressive = false;
         cmyk.stored = JCS_YCCK;
-        QTest::newRow("YCCK") << Compress(cmyk) << noCmyk;
+        QTest::newRow("YCCK") << cmyk;
+    }
+    void keepsCmykPlates()
+    {
+        QFETCH(Settings, settings);
+        const QByteArray bytes = Compress(settings);
+        // The reference: plain libjpeg's CMYK samples.
+        jpeg_decompress_struct cinfo {};
+        jpeg_error_mgr errors {};
+        cinfo.err = jpeg_std_error(&errors);
+        errors.error_exit = FailJpeg;
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                     (unsigned long)(bytes.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        QCOMPARE(bool(cinfo.saw_Adobe_marker), settings.adobeMarker);
+        cinfo.out_color_space = JCS_CMYK;
+        jpeg_start_decompress(&cinfo);
+        QByteArray samples(4 * settings.width * settings.height, Qt::Uninitialized);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(samples.data())
+                                + 4 * settings.width * cinfo.output_scanline};
+            jpeg_read_scanlines(&cinfo, rows, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+
+        const QImage picture = ReadPictureData(bytes, QStringLiteral("cmyk.jpg"));
+        QVERIFY(IsCmykPicture(picture));
+        QCOMPARE(picture.size(), QSize(settings.width, settings.height));
+        std::array<qint64, 4> sums {};
+        for (int y = 0; y < settings.height; ++y) {
+            const uchar *row = picture.constScanLine(y);
+            for (int x = 0; x < 4 * settings.width; ++x) {
+                const int sample = uchar(samples[4 * settings.width * y + x]);
+                const int plate = settings.adobeMarker ? 255 - sample : sample;
+                QCOMPARE(int(row[x]), plate);
+                sums[size_t(x % 4)] += plate;
+            }
+        }
+        for (int channel = 0; channel < 4; ++channel) {
+            QCOMPARE(MeasureCoverage(ChannelNames[channel], picture),
+                     double(sums[size_t(channel)]) / (255.0 * settings.width * settings.height));
+        }
     }
 
     void refusesBadFiles()
