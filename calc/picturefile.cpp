@@ -12,12 +12,13 @@
 #include <QtEndian>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -140,9 +141,9 @@ QString ReadErrorReason()
 QString LibraryReason(const char *library, const QString &message)
 {
     const QString words = message.trimmed();
-    return words.isEmpty() ? DamagedReason()
-                           : QStringLiteral("%1 (%2: %3)")
-                                 .arg(DamagedReason(), QLatin1StringView(library), words);
+    return words.isEmpty()
+        ? DamagedReason()
+        : QStringLiteral("%1 (%2: %3)").arg(DamagedReason(), QLatin1StringView(library), words);
 }
 
 uchar FromFloat(double value)
@@ -154,6 +155,21 @@ uchar FromFloat(double value)
     return uchar(std::lround(value * 255));
 }
 
+namespace {
+
+qint64 MachineBudget()
+{
+    qint64 bytes = qint64(::sysconf(_SC_PHYS_PAGES)) * qint64(::sysconf(_SC_PAGE_SIZE));
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        bytes = std::min(bytes, qint64(limit.rlim_cur));
+    return bytes > 0 ? bytes : std::numeric_limits<qint64>::max();
+}
+
+std::atomic<qint64> g_budget {MachineBudget()};
+
+} // namespace
+
 QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QString &fileName)
 {
     if (width <= 0 || height <= 0)
@@ -162,9 +178,7 @@ QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QStr
         throw FileError(fileName, NoMemoryReason());
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
     const qint64 rowBytes = (width * depth + 31) / 32 * 4;
-    static const qint64 machineBytes
-        = qint64(::sysconf(_SC_PHYS_PAGES)) * qint64(::sysconf(_SC_PAGE_SIZE));
-    if (rowBytes > machineBytes / height)
+    if (rowBytes > g_budget.load(std::memory_order_relaxed) / height)
         throw FileError(fileName, NoMemoryReason());
     QImage picture(int(width), int(height), format);
     if (picture.isNull())
@@ -290,8 +304,8 @@ QImage ReadPicture(const Source &source, const QString &fileName, const Progress
     case Format::Other:
         break;
     }
-    throw FileError(fileName, source.size() == 0 ? QStringLiteral("файл пуст")
-                                                 : UnsupportedReason());
+    throw FileError(fileName,
+                    source.size() == 0 ? QStringLiteral("файл пуст") : UnsupportedReason());
 }
 
 // Runs a read, turning a shortage of memory anywhere in it into the program's own message.
@@ -372,9 +386,14 @@ QImage ReadPictureData(const QByteArray &bytes, const QString &name, PictureProg
     });
 }
 
+void SetPictureMemoryBudget(qint64 bytes)
+{
+    picture::g_budget.store(bytes, std::memory_order_relaxed);
+}
+
 QStringList ReadablePictureSuffixes()
 {
-    return {QStringLiteral("bmp"), QStringLiteral("dib"), QStringLiteral("tif"),
+    return {QStringLiteral("bmp"),  QStringLiteral("dib"), QStringLiteral("tif"),
             QStringLiteral("tiff"), QStringLiteral("png"), QStringLiteral("jpg"),
             QStringLiteral("jpeg"), QStringLiteral("jpe"), QStringLiteral("gif"),
             QStringLiteral("webp")};
@@ -461,8 +480,7 @@ void WritePictureFile(const QString &fileName, const QImage &picture, PicturePro
         // Qt writes 1- and 8-bit pictures with their palette, everything else as 24-bit pixels.
         const int bits = picture.depth() <= 8 ? picture.depth() : 24;
         const qint64 rowBytes = (qint64(picture.width()) * bits + 31) / 32 * 4;
-        content.expectedSize
-            = 54 + 4 * qint64(picture.colorCount()) + rowBytes * picture.height();
+        content.expectedSize = 54 + 4 * qint64(picture.colorCount()) + rowBytes * picture.height();
         content.write = [&picture](QIODevice &device) {
             if (picture.format() == QImage::Format_BGR888)
                 return WriteBgr888Bmp(device, picture);

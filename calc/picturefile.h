@@ -54,6 +54,10 @@ QStringList ReadablePictureSuffixes();
 void WritePictureFile(const QString &fileName, const QImage &picture,
                       PictureProgress *progress = nullptr);
 
+// The most memory one decoded picture may take: by default the machine's memory (or the limit
+// set on the process's address space, where lower). A start-up setting, for the fuzzer.
+void SetPictureMemoryBudget(qint64 bytes);
+
 // ReadPictureFile for a roller's layer: a file already loaded for another roller, and unchanged
 // since (the same file, size and modification time), is not decoded again: the rollers share
 // the one decoded picture. A picture that no roller holds any more is forgotten.

@@ -28,8 +28,10 @@ extern "C" const char *__asan_default_options()
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    // Qt's image plugins (GIF, JPEG, ICO) are found through the application object.
     static QCoreApplication application(*argc, *argv);
+    // Pictures within the fuzzer's memory limit: a larger claim is refused as the machine's
+    // memory refuses it.
+    SetPictureMemoryBudget(qint64(512) * 1024 * 1024);
     return 0;
 }
 

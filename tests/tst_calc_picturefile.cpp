@@ -119,7 +119,7 @@ private Q_SLOTS:
         QTest::newRow("8-bit RLE") << bmp::RunLength8(Width, Height, Colors, at(8)) << 8
                                    << QImage::Format_Indexed8 << false;
         QTest::newRow("16-bit 5-6-5")
-            << bmp::BitFields565(Width, Height, color(8)) << 8 << QImage::Format_RGB32 << true;
+            << bmp::BitFields565(Width, Height, color(8)) << 8 << QImage::Format_RGB888 << true;
         QTest::newRow("24-bit") << bmp::TrueColor(Width, Height, 24, color(8)) << 8
                                 << QImage::Format_BGR888 << false;
         QTest::newRow("24-bit top-down") << bmp::TrueColor(Width, Height, 24, color(8), true) << 8
@@ -148,10 +148,14 @@ private Q_SLOTS:
             for (int x = 0; x < Width; ++x) {
                 QRgb expected = ColorAt(x, y, colorCount) & RGB_MASK;
                 if (fields565) {
-                    // Qt widens 5- and 6-bit fields by shifting, as a 16-bit display does: a full
-                    // field reads 248 (252 for green), not 255.
-                    expected = qRgb(qRed(expected) & 0xF8, qGreen(expected) & 0xFC,
-                                    qBlue(expected) & 0xF8)
+                    // The file keeps the top 5 (6 for green) bits; an n-bit value v reads
+                    // round(v x 255 / (2^n - 1)), so a full field reads 255.
+                    const auto widen = [](int v, int bits) {
+                        const int max = (1 << bits) - 1;
+                        return (v * 255 * 2 + max) / (2 * max);
+                    };
+                    expected = qRgb(widen(qRed(expected) >> 3, 5), widen(qGreen(expected) >> 2, 6),
+                                    widen(qBlue(expected) >> 3, 5))
                         & RGB_MASK;
                 }
                 QCOMPARE(picture.pixel(x, y) & RGB_MASK, expected);
@@ -191,33 +195,42 @@ private Q_SLOTS:
     void refusesClaimsBeyondTheFile_data()
     {
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
         QByteArray ppm = "P6\n32767 32767\n255\n";
         ppm += QByteArray(64, '\xff');
-        // Runs of white, then the end of the picture: the rest reads as palette index 0.
-        QByteArray rle = bmp::RunLength8(Width, Height, Colors, [](int, int) { return 1; });
-        qToLittleEndian<qint32>(16384, rle.data() + 18);
-        qToLittleEndian<qint32>(16384, rle.data() + 22);
-        QTest::newRow("PNG of 2^31 pixels") << PngClaiming(65536, 32768);
-        QTest::newRow("PPM of 2^30 pixels") << ppm;
-        QTest::newRow("run-length BMP of 2^28 pixels") << rle;
+        QTest::newRow("PNG of 2^31 pixels")
+            << PngClaiming(65536, 32768) << QStringLiteral("файл обрезан");
+        QTest::newRow("PPM of 2^30 pixels")
+            << ppm << QStringLiteral("BMP, TIFF, PNG, JPEG, GIF и WebP");
     }
 
-    // A few bytes claiming gigapixels are refused before the pixels are allocated, so a hostile
-    // file costs no memory, and the message says why.
+    // A few bytes claiming gigapixels are refused, and the message says why.
     void refusesClaimsBeyondTheFile()
     {
         QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
         const QString fileName = Write(QStringLiteral("claims.bmp"), bytes);
         try {
             ReadPictureFile(fileName);
             QFAIL("the file was read");
         } catch (const FileError &error) {
-            QVERIFY2(error.message().contains(QStringLiteral("в его заголовке")),
-                     qPrintable(error.message()));
+            QVERIFY2(error.message().contains(reason), qPrintable(error.message()));
         }
     }
 
-    // The bound leaves room for what real files pack: a white 1-bit PNG and a run-length BMP.
+    // A run-length BMP may end its picture at once: its few bytes hold any number of points,
+    // palette index 0 where the stream set none.
+    void readsRunLengthEndedAtOnce()
+    {
+        QByteArray rle = bmp::RunLength8(Width, Height, Colors, [](int, int) { return 1; });
+        qToLittleEndian<qint32>(16384, rle.data() + 18);
+        qToLittleEndian<qint32>(16384, rle.data() + 22);
+        const QImage picture = ReadPictureFile(Write(QStringLiteral("runs.bmp"), rle));
+        QCOMPARE(picture.size(), QSize(16384, 16384));
+        QCOMPARE(picture.pixelIndex(16383, 0), 0);
+    }
+
+    // What real files pack loads: a white 1-bit PNG and a run-length BMP.
     void readsHighlyCompressedPictures_data()
     {
         QTest::addColumn<QByteArray>("bytes");

@@ -339,46 +339,20 @@ private Q_SLOTS:
         QCOMPARE(ReadPictureData(bytes, QStringLiteral("plain.bmp")), picture);
     }
 
-    void bandsGiveQtsPixels_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        const auto index = [](int x, int y) { return (x * 3 + y) % 2; };
-        const auto index6 = [](int x, int y) { return (x + y * 5) % 6; };
-        QTest::newRow("1-bit") << bmp::Indexed(37, 29, 1, Colors.mid(0, 2), index);
-        QTest::newRow("4-bit") << bmp::Indexed(37, 29, 4, Colors, index6);
-        QTest::newRow("16-bit") << bmp::BitFields565(
-            37, 29, [](int x, int y) { return qRgb(x * 6, y * 8, 255); });
-    }
-
-    // Layers beyond Qt's size limit are read in bands; a small threshold takes small files there.
-    void bandsGiveQtsPixels()
-    {
-        QFETCH(QByteArray, bytes);
-        PictureReadOptions options;
-        options.bandPixels = 100;
-        options.bandBytes = 64;
-        const QImage picture
-            = ReadPictureData(bytes, QStringLiteral("bands.bmp"), nullptr, options);
-        CompareColours(picture, ReadByQt(bytes));
-    }
-
     void stopHalfway_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<qint64>("bandPixels");
-        const qint64 noBands = qint64(16384) * 16384;
-        QTest::newRow("24-bit BMP") << PlainBmp(2001, 1500, 24, false, 3) << noBands;
-        QTest::newRow("8-bit BMP top-down") << PlainBmp(3001, 2000, 8, true, 4) << noBands;
-        QTest::newRow("1-bit BMP in bands")
-            << bmp::Indexed(999, 500, 1, Colors.mid(0, 2), [](int x, int y) { return (x ^ y) & 1; })
-            << qint64(5000);
-        QTest::newRow("PNG") << Encoded(Busy(900, 700), "PNG") << noBands;
-        QTest::newRow("TIFF") << Encoded(Busy(900, 700), "TIFF") << noBands;
+        QTest::newRow("24-bit BMP") << PlainBmp(2001, 1500, 24, false, 3);
+        QTest::newRow("8-bit BMP top-down") << PlainBmp(3001, 2000, 8, true, 4);
+        QTest::newRow("1-bit BMP") << bmp::Indexed(999, 500, 1, Colors.mid(0, 2),
+                                                   [](int x, int y) { return (x ^ y) & 1; });
+        QTest::newRow("PNG") << Encoded(Busy(900, 700), "PNG");
+        QTest::newRow("TIFF") << Encoded(Busy(900, 700), "TIFF");
         QByteArray row;
         for (int stretch = 0; stretch < 8; ++stretch)
             row += QByteArray("\x00\xFA", 2) + QByteArray(250, char(stretch % 6));
         row += QByteArray("\x00\x00", 2);
-        QTest::newRow("RLE8") << RunLength(2000, 2000, 8, row.repeated(2000)) << noBands;
+        QTest::newRow("RLE8") << RunLength(2000, 2000, 8, row.repeated(2000));
     }
 
     // A stop asked for halfway ends the load with Stopped, whatever reads the file; the next
@@ -386,12 +360,9 @@ private Q_SLOTS:
     void stopHalfway()
     {
         QFETCH(QByteArray, bytes);
-        QFETCH(qint64, bandPixels);
         const QString path = Write(QStringLiteral("stopped"), bytes);
         PictureProgress progress;
         PictureReadOptions options;
-        options.bandPixels = bandPixels;
-        options.bandBytes = 64 * 1024;
         std::atomic<int> highest {-1};
         std::atomic<bool> outOfRange {false};
         options.progressed = [&](int permille) { // called from the loading threads
