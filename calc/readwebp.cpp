@@ -1,11 +1,198 @@
+// WebP files through libwebp, lossy or lossless, still or animated. The samples are decoded as
+// RGB (alpha, if any, dropped, never blended) straight into the picture's memory, the file fed
+// to libwebp's incremental decoder in pieces so that a long load can be followed and stopped.
+//
+// An animated file gives its first frame on its canvas: the canvas in the background colour of
+// the file's animation header (its alpha ignored; white when the file has none), the frame's
+// points replacing it within the frame's rectangle.
+
 #include "failure.h"
 #include "picturesource.h"
 
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 namespace picture {
 
-QImage ReadWebp(const Source &, const QString &fileName, const Progress &)
+namespace {
+
+constexpr qint64 PieceBytes = 256 * 1024;
+
+QString StatusReason(VP8StatusCode status)
 {
-    throw FileError(fileName, UnsupportedReason());
+    switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY:
+        return NoMemoryReason();
+    case VP8_STATUS_SUSPENDED:
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+        return CutOffReason();
+    case VP8_STATUS_INVALID_PARAM:
+        return LibraryReason("libwebp", QStringLiteral("invalid parameters"));
+    case VP8_STATUS_BITSTREAM_ERROR:
+        return LibraryReason("libwebp", QStringLiteral("bitstream error"));
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+        return LibraryReason("libwebp", QStringLiteral("unsupported feature"));
+    default:
+        return DamagedReason();
+    }
+}
+
+struct DecoderDeleter
+{
+    void operator()(WebPIDecoder *decoder) const { WebPIDelete(decoder); }
+};
+
+struct DemuxDeleter
+{
+    void operator()(WebPDemuxer *demux) const { WebPDemuxDelete(demux); }
+};
+
+// Decodes a still picture of `width` x `height` points as RGB into memory at `to`, rows
+// `stride` bytes apart. `piece(offset, length)` gives the picture's bytes (`total` of them) in
+// pieces, or nullptr when they cannot be read; `report(fed)` follows the load. Every point is
+// written, or FileError is thrown.
+template<typename Piece, typename Report>
+void DecodeRgb(uchar *to, qint64 stride, int width, int height, qint64 total, Piece piece,
+               Report report, const QString &fileName, const Progress &progress)
+{
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        throw FileError(fileName, LibraryReason("libwebp", QStringLiteral("version mismatch")));
+    config.output.colorspace = MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.width = width;
+    config.output.height = height;
+    config.output.u.RGBA.rgba = to;
+    config.output.u.RGBA.stride = int(stride);
+    config.output.u.RGBA.size = size_t(stride * (height - 1) + 3 * qint64(width));
+    const std::unique_ptr<WebPIDecoder, DecoderDeleter> decoder(WebPIDecode(nullptr, 0, &config));
+    if (!decoder)
+        throw FileError(fileName, NoMemoryReason());
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (qint64 fed = 0; fed < total && status == VP8_STATUS_SUSPENDED;) {
+        progress.ThrowIfStopAsked();
+        const qint64 length = std::min(PieceBytes, total - fed);
+        const uchar *bytes = piece(fed, length);
+        if (!bytes)
+            throw FileError(fileName, CutOffReason());
+        status = WebPIAppend(decoder.get(), bytes, size_t(length));
+        fed += length;
+        report(fed);
+    }
+    if (status != VP8_STATUS_OK)
+        throw FileError(fileName, StatusReason(status));
+    // Whether libwebp wrote every row of the size it was given.
+    int lastRow = 0, decodedWidth = 0, decodedHeight = 0;
+    if (!WebPIDecGetRGB(decoder.get(), &lastRow, &decodedWidth, &decodedHeight, nullptr)
+        || decodedWidth != width || decodedHeight != height || lastRow != height)
+        throw FileError(fileName, DamagedReason());
+}
+
+} // namespace
+
+QImage ReadWebp(const Source &source, const QString &fileName, const Progress &progress)
+{
+    // The RIFF header tells the file's length: a file shorter than that is cut off. Bytes after
+    // it are not the picture's.
+    char head[12];
+    if (source.size() < 12 || !source.ReadAt(0, head, 12))
+        throw FileError(fileName, CutOffReason());
+    const qint64 total = 8 + qint64(qFromLittleEndian<quint32>(head + 4));
+    if (total > source.size())
+        throw FileError(fileName, CutOffReason());
+
+    // The headers up to the first image's, which say its size and whether it is animated.
+    std::vector<uchar> start;
+    WebPBitstreamFeatures features;
+    for (qint64 length = std::min<qint64>(4096, total);; length = std::min(2 * length, total)) {
+        start.resize(size_t(length));
+        if (!source.ReadAt(0, reinterpret_cast<char *>(start.data()), length))
+            throw FileError(fileName, CutOffReason());
+        const VP8StatusCode status = WebPGetFeatures(start.data(), start.size(), &features);
+        if (status == VP8_STATUS_OK)
+            break;
+        if (status != VP8_STATUS_NOT_ENOUGH_DATA || length == total)
+            throw FileError(fileName, StatusReason(status));
+        progress.ThrowIfStopAsked();
+    }
+    start = {};
+
+    if (!features.has_animation) {
+        QImage picture
+            = NewPicture(features.width, features.height, QImage::Format_RGB888, fileName);
+        std::vector<uchar> piece;
+        DecodeRgb(
+            picture.bits(), picture.bytesPerLine(), picture.width(), picture.height(), total,
+            [&](qint64 offset, qint64 length) -> const uchar * {
+                piece.resize(size_t(length));
+                return source.ReadAt(offset, reinterpret_cast<char *>(piece.data()), length)
+                    ? piece.data()
+                    : nullptr;
+            },
+            [&](qint64 fed) { progress.Report(fed, total); }, fileName, progress);
+        return picture;
+    }
+
+    // An animation: the whole file read, then its first frame decoded.
+    std::vector<uchar> file(static_cast<size_t>(total));
+    for (qint64 read = 0; read < total;) {
+        progress.ThrowIfStopAsked();
+        const qint64 length = std::min(PieceBytes, total - read);
+        if (!source.ReadAt(read, reinterpret_cast<char *>(file.data() + read), length))
+            throw FileError(fileName, CutOffReason());
+        read += length;
+        progress.Report(read, 2 * total);
+    }
+    const WebPData data {file.data(), file.size()};
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    const std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemuxPartial(&data, &state));
+    if (!demux || state == WEBP_DEMUX_PARSE_ERROR)
+        throw FileError(fileName, LibraryReason("libwebp", QStringLiteral("invalid container")));
+    if (state != WEBP_DEMUX_DONE) // its chunks claim more than the file holds
+        throw FileError(fileName, CutOffReason());
+    const qint64 width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+    const qint64 height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+    const quint32 background = WebPDemuxGetI(demux.get(), WEBP_FF_BACKGROUND_COLOR);
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demux.get(), 1, &frame))
+        throw FileError(fileName, LibraryReason("libwebp", QStringLiteral("no frame")));
+    const WebPData bytes = frame.fragment;
+    const int left = frame.x_offset, top = frame.y_offset;
+    const int frameWidth = frame.width, frameHeight = frame.height;
+    const bool complete = frame.complete;
+    WebPDemuxReleaseIterator(&frame);
+    if (!complete)
+        throw FileError(fileName, CutOffReason());
+    if (frameWidth <= 0 || frameHeight <= 0 || left < 0 || top < 0
+        || left + qint64(frameWidth) > width || top + qint64(frameHeight) > height)
+        throw FileError(fileName, DamagedReason());
+
+    QImage picture = NewPicture(width, height, QImage::Format_RGB888, fileName);
+    // The background colour is stored blue, green, red, alpha.
+    const uchar red = uchar(background >> 16), green = uchar(background >> 8),
+                blue = uchar(background);
+    for (int y = 0; y < picture.height(); ++y) {
+        uchar *point = picture.scanLine(y);
+        for (int x = 0; x < picture.width(); ++x, point += 3) {
+            point[0] = red;
+            point[1] = green;
+            point[2] = blue;
+        }
+    }
+    const qint64 stride = picture.bytesPerLine();
+    const qint64 frameBytes = qint64(bytes.size);
+    DecodeRgb(
+        picture.bits() + top * stride + 3 * qint64(left), stride, frameWidth, frameHeight,
+        frameBytes, [&](qint64 offset, qint64) { return bytes.bytes + offset; },
+        [&](qint64 fed) { progress.Report(total + fed * total / frameBytes, 2 * total); }, fileName,
+        progress);
+    return picture;
 }
 
 } // namespace picture

@@ -1,0 +1,442 @@
+// PNG layers written here through libpng's writer (not Qt's), each compared point by point with
+// the 8-bit values the samples written must give; damaged and cut-off files refused.
+#include "coverage.h"
+#include "failure.h"
+#include "picturefile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct PngLayout
+{
+    int width = 37; // odd, and not a multiple of the interlace's 8
+    int height = 19;
+    int colourType = PNG_COLOR_TYPE_RGB;
+    int depth = 8;
+    bool interlaced = false;
+    bool transparency = false; // a tRNS chunk: palette alphas, or a key of the sample `key`
+    quint32 key = 0;
+    bool text = false; // a tEXt chunk before the pixels
+    bool white = false; // every point white
+    bool noise = false; // samples that do not compress
+};
+
+int Channels(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return 2;
+    case PNG_COLOR_TYPE_RGB:
+        return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+int PaletteEntries(const PngLayout &layout)
+{
+    return std::min(1 << layout.depth, 200); // 8-bit files use fewer entries than they could
+}
+
+QRgb PaletteColour(int index)
+{
+    return qRgb((index * 53) % 256, 255 - index, (index * 7) % 256);
+}
+
+// The sample written for channel `c` of point (x, y): every value of small depths occurs, and
+// 16-bit values use their low bytes too. Alpha runs through 0.
+quint32 Sample(const PngLayout &layout, int x, int y, int c)
+{
+    const quint32 max = (1u << layout.depth) - 1;
+    if (layout.white)
+        return max;
+    if (layout.noise) {
+        quint32 h = quint32(x) * 0x9E3779B1u ^ quint32(y) * 0x85EBCA77u ^ quint32(c) * 0xC2B2AE3Du;
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 13;
+        return h & max;
+    }
+    if (layout.colourType == PNG_COLOR_TYPE_PALETTE)
+        return quint32(x + 3 * y) % quint32(PaletteEntries(layout));
+    return (quint32(x) * 4099 + quint32(y) * 7919 + quint32(c) * 1237 + quint32(x * y)) & max;
+}
+
+// The 8-bit value a sample must read as: round(v x 255 / (2^n - 1)).
+int Expected8(quint32 value, int depth)
+{
+    return int(std::lround(double(value) * 255 / double((1u << depth) - 1)));
+}
+
+QRgb ExpectedColour(const PngLayout &layout, int x, int y)
+{
+    if (layout.colourType == PNG_COLOR_TYPE_PALETTE)
+        return PaletteColour(int(Sample(layout, x, y, 0)));
+    if (Channels(layout.colourType) <= 2) {
+        const int v = Expected8(Sample(layout, x, y, 0), layout.depth);
+        return qRgb(v, v, v);
+    }
+    return qRgb(Expected8(Sample(layout, x, y, 0), layout.depth),
+                Expected8(Sample(layout, x, y, 1), layout.depth),
+                Expected8(Sample(layout, x, y, 2), layout.depth));
+}
+
+void AppendBytes(png_structp png, png_bytep data, size_t length)
+{
+    static_cast<QByteArray *>(png_get_io_ptr(png))
+        ->append(reinterpret_cast<const char *>(data), qsizetype(length));
+}
+
+void Flush(png_structp) { }
+
+// libpng's writer; false when it failed. Nothing here has a destructor for a jump to skip.
+bool WriteRows(png_structp png, png_infop info, const PngLayout &layout, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_IHDR(png, info, png_uint_32(layout.width), png_uint_32(layout.height), layout.depth,
+                 layout.colourType, layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[256];
+    png_byte alphas[256];
+    for (int i = 0; i < 256; ++i) {
+        palette[i] = {png_byte(qRed(PaletteColour(i))), png_byte(qGreen(PaletteColour(i))),
+                      png_byte(qBlue(PaletteColour(i)))};
+        alphas[i] = png_byte(i % 3 == 0 ? 0 : 128);
+    }
+    if (layout.colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, palette, PaletteEntries(layout));
+    if (layout.transparency) {
+        png_color_16 key {};
+        key.gray = key.red = key.green = key.blue = png_uint_16(layout.key);
+        png_set_tRNS(png, info, alphas, PaletteEntries(layout), &key);
+    }
+    png_text text {};
+    char keyword[] = "Comment", words[] = "a layer";
+    if (layout.text) {
+        text.compression = PNG_TEXT_COMPRESSION_NONE;
+        text.key = keyword;
+        text.text = words;
+        png_set_text(png, info, &text, 1);
+    }
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    return true;
+}
+
+QByteArray WritePng(const PngLayout &layout)
+{
+    const int channels = Channels(layout.colourType);
+    const size_t rowBytes = (size_t(layout.width) * channels * layout.depth + 7) / 8;
+    std::vector<std::vector<png_byte>> rows(size_t(layout.height),
+                                            std::vector<png_byte>(rowBytes, 0));
+    std::vector<png_bytep> rowPointers;
+    for (int y = 0; y < layout.height; ++y) {
+        png_bytep row = rows[size_t(y)].data();
+        rowPointers.push_back(row);
+        for (int x = 0; x < layout.width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const quint32 v = Sample(layout, x, y, c);
+                const size_t i = size_t(x) * channels + c;
+                if (layout.depth == 16) {
+                    row[2 * i] = png_byte(v >> 8);
+                    row[2 * i + 1] = png_byte(v);
+                } else if (layout.depth == 8) {
+                    row[i] = png_byte(v);
+                } else { // packed, the first point in the high bits
+                    const size_t bit = i * size_t(layout.depth);
+                    row[bit / 8] |= png_byte(v << (8 - layout.depth - bit % 8));
+                }
+            }
+        }
+    }
+    QByteArray bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &bytes, AppendBytes, Flush);
+    const bool written = WriteRows(png, info, layout, rowPointers.data());
+    png_destroy_write_struct(&png, &info);
+    if (!written)
+        qFatal("libpng could not write the test file");
+    return bytes;
+}
+
+quint32 Crc32(QByteArrayView bytes)
+{
+    quint32 crc = 0xFFFFFFFF;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+// The bytes of a file with its chunk `name` changed at `offset` of its data (a byte inverted;
+// from the data's length on, the CRC), the CRC left as it was or made to match.
+QByteArray DamageChunk(QByteArray png, const char *name, int offset, bool fixCrc)
+{
+    const qsizetype at = png.indexOf(name);
+    const quint32 length = qFromBigEndian<quint32>(png.constData() + at - 4);
+    png[at + 4 + offset] = char(~png[at + 4 + offset]);
+    if (fixCrc)
+        qToBigEndian(Crc32(QByteArrayView(png).sliced(at, 4 + length)),
+                     png.data() + at + 4 + length);
+    return png;
+}
+
+QString FailureOf(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const FileError &error) {
+        return error.message();
+    }
+    return QString();
+}
+
+const QString CutOff = QStringLiteral("файл обрезан");
+const QString Damaged = QStringLiteral("данные рисунка повреждены (libpng: ");
+
+} // namespace
+
+class TestReadPng : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString Write(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write a test file");
+        return path;
+    }
+
+private Q_SLOTS:
+    void readsPngLayers_data()
+    {
+        QTest::addColumn<int>("colourType");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("interlaced");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("format");
+        const int grey = PNG_COLOR_TYPE_GRAY, greyAlpha = PNG_COLOR_TYPE_GRAY_ALPHA;
+        const int rgb = PNG_COLOR_TYPE_RGB, rgba = PNG_COLOR_TYPE_RGB_ALPHA;
+        const int palette = PNG_COLOR_TYPE_PALETTE;
+        const QSize size(37, 19);
+        const int mono = QImage::Format_Mono, grey8 = QImage::Format_Grayscale8;
+        const int indexed = QImage::Format_Indexed8, rgb888 = QImage::Format_RGB888;
+        QTest::newRow("grey 1-bit") << grey << 1 << false << size << mono;
+        QTest::newRow("grey 2-bit") << grey << 2 << false << size << grey8;
+        QTest::newRow("grey 4-bit") << grey << 4 << false << size << grey8;
+        QTest::newRow("grey 8-bit") << grey << 8 << false << size << grey8;
+        QTest::newRow("grey 16-bit") << grey << 16 << false << size << grey8;
+        QTest::newRow("grey and alpha 8-bit") << greyAlpha << 8 << false << size << grey8;
+        QTest::newRow("grey and alpha 16-bit") << greyAlpha << 16 << false << size << grey8;
+        QTest::newRow("RGB 8-bit") << rgb << 8 << false << size << rgb888;
+        QTest::newRow("RGB 16-bit") << rgb << 16 << false << size << rgb888;
+        QTest::newRow("RGBA 8-bit") << rgba << 8 << false << size << rgb888;
+        QTest::newRow("RGBA 16-bit") << rgba << 16 << false << size << rgb888;
+        QTest::newRow("palette 1-bit") << palette << 1 << false << size << indexed;
+        QTest::newRow("palette 2-bit") << palette << 2 << false << size << indexed;
+        QTest::newRow("palette 4-bit") << palette << 4 << false << size << indexed;
+        QTest::newRow("palette 8-bit") << palette << 8 << false << size << indexed;
+        QTest::newRow("interlaced grey 1-bit") << grey << 1 << true << size << mono;
+        QTest::newRow("interlaced grey 4-bit") << grey << 4 << true << size << grey8;
+        QTest::newRow("interlaced RGB 16-bit") << rgb << 16 << true << size << rgb888;
+        QTest::newRow("interlaced RGBA 8-bit") << rgba << 8 << true << size << rgb888;
+        QTest::newRow("interlaced palette 8-bit") << palette << 8 << true << size << indexed;
+        // Passes without points are left out of the file.
+        QTest::newRow("interlaced 1 x 1") << rgb << 8 << true << QSize(1, 1) << rgb888;
+        QTest::newRow("interlaced 5 x 3") << grey << 8 << true << QSize(5, 3) << grey8;
+        QTest::newRow("interlaced 1 x 9") << grey << 2 << true << QSize(1, 9) << grey8;
+    }
+
+    // Every point as the samples written give it, in the holding of its kind; loaded twice,
+    // the same picture.
+    void readsPngLayers()
+    {
+        QFETCH(int, colourType);
+        QFETCH(int, depth);
+        QFETCH(bool, interlaced);
+        QFETCH(QSize, size);
+        QFETCH(int, format);
+        PngLayout layout;
+        layout.width = size.width();
+        layout.height = size.height();
+        layout.colourType = colourType;
+        layout.depth = depth;
+        layout.interlaced = interlaced;
+        // Transparency plays no part: palette alphas, or a key on the first point's sample.
+        layout.transparency = colourType == PNG_COLOR_TYPE_PALETTE
+            || colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_RGB;
+        layout.key = Sample(layout, 0, 0, 0);
+        const QByteArray bytes = WritePng(layout);
+        const QString path = Write(QStringLiteral("layer.png"), bytes);
+        PictureProgress progress;
+        const QImage picture = ReadPictureFile(path, &progress);
+        QCOMPARE(progress.permille.load(), 1000);
+        QCOMPARE(picture.size(), size);
+        QCOMPARE(int(picture.format()), format);
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb expected = ExpectedColour(layout, x, y) & RGB_MASK;
+                if ((picture.pixel(x, y) & RGB_MASK) != expected)
+                    QFAIL(qPrintable(QStringLiteral("point (%1, %2): %3 instead of %4")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(picture.pixel(x, y) & RGB_MASK, 6, 16)
+                                         .arg(expected, 6, 16)));
+            }
+        }
+        if (format == QImage::Format_Indexed8)
+            QCOMPARE(picture.colorCount(), 256);
+        QCOMPARE(ReadPictureData(bytes, path), picture);
+    }
+
+    void whiteKeyReadsWhite_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::newRow("8-bit") << 8;
+        QTest::newRow("4-bit") << 4;
+        QTest::newRow("2-bit") << 2;
+    }
+
+    // A grey layer whose transparency key is white prints nothing: its points read white.
+    void whiteKeyReadsWhite()
+    {
+        QFETCH(int, depth);
+        PngLayout layout;
+        layout.colourType = PNG_COLOR_TYPE_GRAY;
+        layout.depth = depth;
+        layout.white = true;
+        layout.transparency = true;
+        layout.key = (1u << depth) - 1;
+        const QImage picture = ReadPictureData(WritePng(layout), QStringLiteral("white.png"));
+        QCOMPARE(picture.pixel(layout.width - 1, layout.height - 1) & RGB_MASK,
+                 qRgb(255, 255, 255) & RGB_MASK);
+        QCOMPARE(MeasureCoverage(QStringLiteral("BLACK"), picture), 0.0);
+        QCOMPARE(MeasureCoverage(QStringLiteral("BACKGROUND"), picture), 0.0);
+    }
+
+    // The coverage of a 16-bit grey layer follows the reduced samples.
+    void measuresDeepGrey()
+    {
+        PngLayout layout;
+        layout.colourType = PNG_COLOR_TYPE_GRAY;
+        layout.depth = 16;
+        const QImage picture = ReadPictureData(WritePng(layout), QStringLiteral("deep.png"));
+        double sum = 0;
+        for (int y = 0; y < layout.height; ++y) {
+            for (int x = 0; x < layout.width; ++x)
+                sum += 255 - Expected8(Sample(layout, x, y, 0), 16);
+        }
+        QCOMPARE(MeasureCoverage(QStringLiteral("BLACK"), picture),
+                 sum / 255 / (layout.width * layout.height));
+    }
+
+    void refusesDamagedPng_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        PngLayout layout;
+        const QByteArray png = WritePng(layout);
+        QTest::newRow("bytes after IEND, for the rows below") << png + "more" << QString();
+        QTest::newRow("cut after the signature") << png.left(8) << CutOff;
+        QTest::newRow("cut inside the header") << png.left(20) << CutOff;
+        QTest::newRow("cut in the pixels") << png.left(png.size() / 2) << CutOff;
+        QTest::newRow("without IEND") << png.chopped(12) << CutOff;
+        QTest::newRow("cut in the CRC of IEND") << png.chopped(1) << CutOff;
+        const int idatLength = qFromBigEndian<qint32>(png.constData() + png.indexOf("IDAT") - 4);
+        QTest::newRow("IDAT's CRC wrong") << DamageChunk(png, "IDAT", idatLength + 3, false)
+                                          << Damaged + QStringLiteral("IDAT: CRC error");
+        QTest::newRow("IDAT's data damaged, CRC matching")
+            << DamageChunk(png, "IDAT", 0, true) << Damaged;
+        layout.text = true;
+        QTest::newRow("tEXt's CRC wrong")
+            << DamageChunk(WritePng(layout), "tEXt", 2, false) << Damaged;
+        // Indices 0 to 3 in a palette of 4 entries, the last two dropped from PLTE. (libpng
+        // lets an index one beyond the palette pass: it reads black.)
+        layout = PngLayout {};
+        layout.colourType = PNG_COLOR_TYPE_PALETTE;
+        layout.depth = 2;
+        QByteArray shortPalette = WritePng(layout);
+        const qsizetype plte = shortPalette.indexOf("PLTE");
+        qToBigEndian<quint32>(6, shortPalette.data() + plte - 4);
+        shortPalette.remove(plte + 4 + 6, 6);
+        qToBigEndian(Crc32(QByteArrayView(shortPalette).sliced(plte, 10)),
+                     shortPalette.data() + plte + 10);
+        QTest::newRow("index beyond the palette") << shortPalette << Damaged;
+        QTest::newRow("no IDAT") << png.left(png.indexOf("IDAT") - 4) + png.right(12) << Damaged;
+    }
+
+    void refusesDamagedPng()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        const QString path = Write(QStringLiteral("damaged.png"), bytes);
+        const QString failure = FailureOf([&] { ReadPictureFile(path); });
+        if (reason.isEmpty()) {
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            return;
+        }
+        QVERIFY2(failure.contains(reason) && failure.contains(path), qPrintable(failure));
+    }
+
+    // A file cut while it loads, as the reader reads it, is refused; a stop asked is obeyed.
+    void cutOrStoppedWhileLoading_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("cut") << false;
+        QTest::newRow("stopped") << true;
+    }
+
+    void cutOrStoppedWhileLoading()
+    {
+        QFETCH(bool, stop);
+        PngLayout layout; // large enough to be read in several pieces, the samples not packing
+        layout.width = 900;
+        layout.height = 700;
+        layout.noise = true;
+        const QString path = Write(QStringLiteral("busy.png"), WritePng(layout));
+        QVERIFY(QFile(path).size() > 1000 * 1000);
+        PictureProgress progress;
+        PictureReadOptions options;
+        int calls = 0;
+        options.progressed = [&](int) {
+            if (++calls > 1)
+                return;
+            if (stop)
+                progress.stopRequested = true;
+            else
+                QFile::resize(path, QFile(path).size() / 3);
+        };
+        if (stop) {
+            QVERIFY_THROWS_EXCEPTION(Stopped, ReadPictureFile(path, &progress, options));
+            return;
+        }
+        const QString failure = FailureOf([&] { ReadPictureFile(path, &progress, options); });
+        QVERIFY2(failure.contains(CutOff), qPrintable(failure));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReadPng)
+#include "tst_calc_readpng.moc"
