@@ -199,7 +199,7 @@ private Q_SLOTS:
         QByteArray ppm = "P6\n32767 32767\n255\n";
         ppm += QByteArray(64, '\xff');
         QTest::newRow("PNG of 2^31 pixels")
-            << PngClaiming(65536, 32768) << QStringLiteral("файл обрезан");
+            << PngClaiming(65536, 32768) << QStringLiteral("данные рисунка повреждены");
         QTest::newRow("PPM of 2^30 pixels")
             << ppm << QStringLiteral("BMP, TIFF, PNG, JPEG, GIF и WebP");
     }

@@ -344,7 +344,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("24-bit BMP") << PlainBmp(2001, 1500, 24, false, 3);
         QTest::newRow("8-bit BMP top-down") << PlainBmp(3001, 2000, 8, true, 4);
-        QTest::newRow("1-bit BMP") << bmp::Indexed(999, 500, 1, Colors.mid(0, 2),
+        QTest::newRow("1-bit BMP") << bmp::Indexed(9999, 3000, 1, Colors.mid(0, 2),
                                                    [](int x, int y) { return (x ^ y) & 1; });
         QTest::newRow("PNG") << Encoded(Busy(900, 700), "PNG");
         QTest::newRow("TIFF") << Encoded(Busy(900, 700), "TIFF");
