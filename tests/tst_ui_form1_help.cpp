@@ -165,8 +165,10 @@ private Q_SLOTS:
         QTest::newRow("file replaced") << u"перезаписывается без вопроса"_s;
         QTest::newRow("no rate when not in use") << u"расхода не требует"_s;
         QTest::newRow("TIFF pages") << u"по первой странице"_s;
-        QTest::newRow("CMYK TIFF") << u"TIFF в CMYK"_s;
-        QTest::newRow("formats") << u"BMP, TIFF, PNG, JPEG, GIF, WebP"_s;
+        QTest::newRow("CMYK plates") << u"хранится как четыре формы"_s;
+        QTest::newRow("formats") << u"BMP, TIFF, PNG, JPEG, GIF и WebP"_s;
+        QTest::newRow("samples") << u"значения точек приводятся к 8 битам"_s;
+        QTest::newRow("alpha") << u"прозрачность на цвет не влияет"_s;
         QTest::newRow("empty layer note") << u"«0 % — в рисунке нет краски CYAN (серый слой?)»"_s;
         QTest::newRow("no channel") << u"«канал не выбран»"_s;
         QTest::newRow("ink view") << u"Пятая кнопка"_s;

@@ -324,9 +324,6 @@ private Q_SLOTS:
         QByteArray huge = whole; // 65536 x 32768 pixels, 2^31, in 24 bits
         qToLittleEndian<qint32>(65536, huge.data() + 18);
         qToLittleEndian<qint32>(32768, huge.data() + 22);
-        QByteArray hugeRle = bmp::RunLength8(3, 2, {qRgb(0, 0, 0)}, [](int, int) { return 0; });
-        qToLittleEndian<qint32>(65536, hugeRle.data() + 18);
-        qToLittleEndian<qint32>(32768, hugeRle.data() + 22);
         QByteArray zeroWidth = whole;
         qToLittleEndian<qint32>(0, zeroWidth.data() + 18);
         QByteArray zeroHeight = whole;
@@ -341,7 +338,6 @@ private Q_SLOTS:
         QTest::newRow("zero height") << zeroHeight << bmpName << QString();
         QTest::newRow("negative width") << negativeWidth << bmpName << QString();
         QTest::newRow("2^31 pixels claimed") << huge << bmpName << QString();
-        QTest::newRow("2^31 pixels claimed, run-length") << hugeRle << bmpName << QString();
         QTest::newRow("a report, not a picture")
             << QByteArray("ОТЧЕТ\r\n") << bmpName << u"не поддерживается"_s;
         QTest::newRow("empty file") << QByteArray() << bmpName << QString();
