@@ -3,6 +3,7 @@
 #include "failure.h"
 #include "picturesource.h"
 #include "savefile.h"
+#include "systemerror.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -438,7 +439,7 @@ int OpenRegularFile(const QString &fileName)
         const int error = errno;
         throw FileError(fileName,
                         error == EACCES ? QStringLiteral("нет прав на чтение файла")
-                                        : QString::fromLocal8Bit(std::strerror(error)));
+                                        : SystemErrorText(error));
     }
     struct stat status = {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
