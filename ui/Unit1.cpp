@@ -167,7 +167,7 @@ TColor TForm1::PanelColor(int roller) const
 
 void TForm1::ShowMessageBox(const QString &text)
 {
-    ShowOwnerlessMessage(QStringLiteral("ошибка"), text);
+    ShowOwnerlessMessage(QStringLiteral("ошибка"), text, this);
 }
 
 void TForm1::ShowReportDialog()
