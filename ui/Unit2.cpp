@@ -2,6 +2,7 @@
 
 #include "FileDialog.h"
 #include "Guard.h"
+#include "MessageBox.h"
 #include "Unit1.h"
 #include "coverage.h"
 #include "failure.h"
@@ -9,6 +10,7 @@
 #include "ui_Unit2.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFutureWatcher>
@@ -341,7 +343,7 @@ void TOKRightDlg::SpeedButton1Click()
     // A load that fails or is stopped leaves everything as it was, the zoom included.
     QImage picture;
     try {
-        RunWithProgress(QStringLiteral("загрузка рисунка"), [&](PictureProgress &progress) {
+        RunUnlessStopped(QStringLiteral("загрузка рисунка"), [&](PictureProgress &progress) {
             picture = ReadPicture(fileName, &progress);
         });
     } catch (const Stopped &) {
@@ -367,11 +369,24 @@ void TOKRightDlg::SpeedButton2Click()
         return;
     // The picture, never the ink view drawn in its place.
     const QImage picture = Image1->picture();
+    bool stopCameLate = false;
     try {
-        RunWithProgress(QStringLiteral("сохранение рисунка"), [&](PictureProgress &progress) {
-            WritePictureFile(fileName, picture, &progress);
-        });
-    } catch (const Stopped &) { }
+        stopCameLate
+            = RunWithProgress(QStringLiteral("сохранение рисунка"), [&](PictureProgress &progress) {
+                  WritePictureFile(fileName, picture, &progress);
+              });
+    } catch (const Stopped &) {
+        return; // the old file is as it was: nothing to tell
+    }
+    // The person expects nothing saved; the file is saved all the same.
+    if (stopCameLate) {
+        FittedMessageBox box(QMessageBox::Information, QStringLiteral("Расход краски"),
+                             QStringLiteral("Файл \"%1\" сохранён полностью: остановить "
+                                            "сохранение было уже нельзя.")
+                                 .arg(QDir::toNativeSeparators(fileName)),
+                             this);
+        box.exec();
+    }
 }
 
 void TOKRightDlg::SpeedButton3Click()
@@ -440,8 +455,8 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
         }
         if (waitingAllowed) {
             try {
-                RunWithProgress(QStringLiteral("подсчет краски ") + channel,
-                                [&](PictureProgress &progress) { measured = measure(&progress); });
+                RunUnlessStopped(QStringLiteral("подсчет краски ") + channel,
+                                 [&](PictureProgress &progress) { measured = measure(&progress); });
             } catch (const Stopped &) {
                 Label2->setText(QStringLiteral("не подсчитано"));
                 return;
@@ -490,7 +505,7 @@ void TOKRightDlg::ShowInkView()
         m_inkView = InkView();
         QImage view;
         try {
-            RunWithProgress(QStringLiteral("краска ") + channel, [&](PictureProgress &progress) {
+            RunUnlessStopped(QStringLiteral("краска ") + channel, [&](PictureProgress &progress) {
                 view = InkViewPicture(channel, picture, ScanProgress(&progress, 0, 1));
             });
         } catch (const Stopped &) {
@@ -503,7 +518,7 @@ void TOKRightDlg::ShowInkView()
     Image1->setView(m_inkView.view);
 }
 
-void TOKRightDlg::RunWithProgress(const QString &caption,
+bool TOKRightDlg::RunWithProgress(const QString &caption,
                                   const std::function<void(PictureProgress &)> &work)
 {
     PictureProgress progress;
@@ -555,6 +570,14 @@ void TOKRightDlg::RunWithProgress(const QString &caption,
         QPointer<QWidget> m_focus;
     } busy(this, &progress);
 
+    const auto look = [&] {
+        window.setValue(progress.permille);
+        if (WatchWork)
+            WatchWork(window, progress);
+    };
+    // The first look comes before the work starts.
+    look();
+
     std::exception_ptr failure;
     QEventLoop loop;
     QFutureWatcher<void> watcher;
@@ -567,11 +590,6 @@ void TOKRightDlg::RunWithProgress(const QString &caption,
         }
     }));
 
-    const auto look = [&] {
-        window.setValue(progress.permille);
-        if (WatchWork)
-            WatchWork(window, progress);
-    };
     QTimer showing;
     showing.setSingleShot(true);
     connect(&showing, &QTimer::timeout, &window, [&] {
@@ -585,7 +603,6 @@ void TOKRightDlg::RunWithProgress(const QString &caption,
     QTimer looking;
     connect(&looking, &QTimer::timeout, &window, look);
     looking.start(50);
-    look();
     if (!watcher.isFinished())
         loop.exec();
     watcher.waitForFinished();
@@ -597,10 +614,18 @@ void TOKRightDlg::RunWithProgress(const QString &caption,
     if (WatchWork)
         WatchWork(window, progress);
     window.hide();
-    if (progress.stopRequested)
-        throw Stopped();
+    // The work throws Stopped when it honoured the stop; work that got to its end is done,
+    // whenever the stop came.
     if (failure)
         std::rethrow_exception(failure);
+    return progress.stopRequested;
+}
+
+void TOKRightDlg::RunUnlessStopped(const QString &caption,
+                                   const std::function<void(PictureProgress &)> &work)
+{
+    if (RunWithProgress(caption, work))
+        throw Stopped();
 }
 
 void TOKRightDlg::CoverWorkArea()

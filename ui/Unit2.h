@@ -56,7 +56,7 @@ public:
     std::function<TColor()> RollerColor;
     // Reads a picture file; ReadPictureFile unless replaced.
     std::function<QImage(const QString &, PictureProgress *)> ReadPicture;
-    // Called on the window's thread while a load, save or scan runs: once at its start, at
+    // Called on the window's thread while a load, save or scan runs: once before it starts, at
     // every look at its progress, and once after it has ended.
     std::function<void(QProgressDialog &, PictureProgress &)> WatchWork;
     // How long a load, save or scan runs before its progress window shows, in milliseconds.
@@ -89,10 +89,15 @@ private:
     void MeasureWhenIdle(int delay);
     void ShowInkView();
     // Runs `work` on another thread while the dialog takes only the stop (button, Esc): a wait
-    // cursor at once, a progress window after ProgressDelay. Throws what the work threw, or
-    // Stopped when the stop was pressed, even if the work got to its end.
-    void RunWithProgress(const QString &caption,
+    // cursor at once, a progress window after ProgressDelay. Throws what the work threw: Stopped
+    // when it honoured the stop. Returns whether the stop was pressed too late, the work having
+    // got to its end all the same.
+    bool RunWithProgress(const QString &caption,
                          const std::function<void(PictureProgress &)> &work);
+    // The same for work whose result can be dropped (a load, a scan): a stop pressed too late
+    // drops it all the same, as the person asked, and throws Stopped.
+    void RunUnlessStopped(const QString &caption,
+                          const std::function<void(PictureProgress &)> &work);
     QString Channel() const;
 
     struct Measured
