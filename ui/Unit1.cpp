@@ -267,6 +267,9 @@ void TForm1::ColorPanelClick(int roller)
     if (PaletteTarget != 0)
         return;
     PaletteTarget = roller;
+    // The chooser colours the roller it was opened for, whatever panel is clicked meanwhile; it
+    // says which.
+    Chooser->setToolTip(QStringLiteral("цвет краски: вал %1").arg(roller));
     Chooser->show();
     Chooser->raise();
 }

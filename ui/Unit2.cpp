@@ -170,12 +170,6 @@ QString ReadablePicturePatterns()
 // rather than while it is being shown.
 constexpr qint64 LargePicturePixels = 4'000'000;
 
-bool IsColourInk(const QString &channel)
-{
-    return channel == QLatin1String("CYAN") || channel == QLatin1String("MAGENTA")
-        || channel == QLatin1String("YELLOW");
-}
-
 // Position callbacks of a scan, as permille of a run of `parts` scans of which this is `part`;
 // they end the scan when the person pressed stop.
 ProgressCallback ScanProgress(PictureProgress *progress, int part, int parts)
@@ -228,6 +222,7 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     SpeedButton4->setIcon(DrawIcon(IconKind::ZoomOut));
     SpeedButton5->setIcon(DrawIcon(IconKind::Ink));
     m_scrollBoxWidth = ScrollBox1->width();
+    m_shareLineHeight = Label2->height();
 
     const QString suffix = QStringLiteral("bmp");
     const QString filter = QStringLiteral("точечный рисунок (*.bmp)");
@@ -435,15 +430,12 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
     if (found == m_measured.constEnd()) {
         const auto measure = [&](PictureProgress *progress) {
             Measured measured;
-            const bool underlay = channel == QLatin1String("BACKGROUND");
-            const int parts = underlay ? 1 : 2;
+            // The underlay's zero needs no second look: the layer is blank.
+            const int parts = channel == QLatin1String("BACKGROUND") ? 1 : 2;
             measured.share = MeasureCoverage(channel, picture, ScanProgress(progress, 0, parts));
-            // Whether a layer without this ink is blank or holds other colours (a grey plate).
-            measured.blank = measured.share == 0
-                && (underlay
-                    || MeasureCoverage(QStringLiteral("BACKGROUND"), picture,
-                                       ScanProgress(progress, 1, parts))
-                        == 0);
+            // Whether a layer without this ink is blank or holds other inks (a grey plate).
+            if (measured.share == 0 && parts == 2)
+                measured.note = ZeroShareNote(channel, picture, ScanProgress(progress, 1, parts));
             return measured;
         };
         Measured measured;
@@ -469,12 +461,9 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
         found = m_measured.insert(key, measured);
     }
     const QString share = FormatReportNumber(found->share * 100, DecimalSeparator());
-    if (found->share == 0 && !found->blank) {
-        Label2->setText(share + QStringLiteral(" % — в рисунке нет краски ") + channel
-                        + (IsColourInk(channel) ? QStringLiteral(" (серый слой?)") : QString()));
-    } else {
-        Label2->setText(share + QStringLiteral(" %"));
-    }
+    Label2->setText(share + QStringLiteral(" %")
+                    + (found->note.isEmpty() ? QString() : QStringLiteral(" — ") + found->note));
+    PlaceCoverageLines();
 }
 
 void TOKRightDlg::MeasureWhenIdle(int delay)
@@ -665,7 +654,9 @@ void TOKRightDlg::PlaceCoverageLines()
     else
         Label1->setFont(font());
     Label1->resize(width, Label1->heightForWidth(width));
-    Label2->setGeometry(Label2->x(), Label1->geometry().bottom() + 3, width, Label2->height());
+    // The share's line takes the room its words need: a note names up to three inks.
+    Label2->setGeometry(Label2->x(), Label1->geometry().bottom() + 3, width,
+                        std::max(m_shareLineHeight, Label2->heightForWidth(width)));
 }
 
 void TOKRightDlg::Zoom(int step)

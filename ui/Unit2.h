@@ -103,7 +103,7 @@ private:
     struct Measured
     {
         double share = 0;
-        bool blank = true; // no pixel other than pure white
+        QString note; // beside a share of zero: what the layer holds instead
     };
     // By the picture's cache key and the channel: a picture is measured once per channel.
     QHash<std::pair<qint64, QString>, Measured> m_measured;
@@ -118,6 +118,7 @@ private:
     QThreadPool *m_workThread = nullptr; // where it runs
 
     int m_scrollBoxWidth = 0;
+    int m_shareLineHeight = 0; // the layout's height of Label2, at the least
     QSize m_frame; // the window frame the size was last fitted with
     bool m_fitting = false;
     int m_refits = 0; // fits since the showing, after the first
