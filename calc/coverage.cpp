@@ -5,9 +5,11 @@
 #include "plates.h"
 #include "scankernels.h"
 
+#include <QList>
 #include <QRect>
 #include <QRgba64>
 #include <QRgbaFloat32>
+#include <QStringList>
 
 #include <algorithm>
 #include <array>
@@ -555,4 +557,43 @@ QImage InkViewPicture(const QString &channelName, const QImage &picture,
         }
     });
     return view;
+}
+
+QString ZeroShareNote(const QString &channelName, const QImage &picture,
+                      const ProgressCallback &progress)
+{
+    const Channel channel = ChannelByName(channelName);
+    // The other inks to look for: for a colour ink the other two and black (a layer of none
+    // of the four is pure white); for black, any ink at all.
+    QList<Channel> others;
+    if (channel == Channel::Black) {
+        others = {Channel::Background};
+    } else if (channel != Channel::Background) {
+        for (const Channel other : {Channel::Cyan, Channel::Magenta, Channel::Yellow}) {
+            if (other != channel)
+                others.append(other);
+        }
+        others.append(Channel::Black);
+    }
+    QStringList held;
+    for (qsizetype scan = 0; scan < others.size(); ++scan) {
+        ProgressCallback part;
+        if (progress) {
+            const auto scans = others.size();
+            part = [&progress, scan, scans](int position) {
+                progress(int((scan * 100 + position) / scans));
+            };
+        }
+        if (MeasureCoverage(ChannelNames[int(others[scan])], picture, part) > 0)
+            held.append(ChannelNames[int(others[scan])]);
+    }
+    if (held.isEmpty())
+        return {}; // nothing but white
+    const QString missing = QStringLiteral("в рисунке нет краски ") + channelName;
+    if (channel == Channel::Black)
+        return missing;
+    // Plates are no grey layer: a black plate is only that.
+    if (held == QStringList {ChannelNames[int(Channel::Black)]} && !IsCmykPicture(picture))
+        return missing + QStringLiteral(" (серый слой?)");
+    return missing + QStringLiteral(" (в рисунке краски ") + held.join(QStringLiteral(", ")) + u')';
 }

@@ -33,3 +33,13 @@ double MeasureCoverageInBands(const QString &channelName, const QImage &picture,
 // throw to stop. Throws like MeasureCoverage, and Failure when there is no memory for the view.
 QImage InkViewPicture(const QString &channelName, const QImage &picture,
                       const ProgressCallback &progress = {});
+
+// What the picture dialog says beside a share of zero of the named channel: "в рисунке нет
+// краски X" for a layer that is not pure white, followed, for a colour ink (CYAN, MAGENTA,
+// YELLOW), by what the layer holds instead: "(серый слой?)" when only black ink (grey), else
+// the inks it holds, "(в рисунке краски MAGENTA)" or "(в рисунке краски MAGENTA, BLACK)". Empty
+// for a layer of pure white and for the underlay (BACKGROUND), whose zero means the same. Scans
+// the picture once for each other ink; progress runs 0 to 100 over all the scans and may throw
+// to stop. Throws like MeasureCoverage.
+QString ZeroShareNote(const QString &channelName, const QImage &picture,
+                      const ProgressCallback &progress = {});

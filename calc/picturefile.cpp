@@ -4,6 +4,7 @@
 #include "picturesource.h"
 #include "plates.h"
 #include "savefile.h"
+#include "systemerror.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -345,7 +346,7 @@ int OpenRegularFile(const QString &fileName)
         const int error = errno;
         throw FileError(fileName,
                         error == EACCES ? QStringLiteral("нет прав на чтение файла")
-                                        : QString::fromLocal8Bit(std::strerror(error)));
+                                        : SystemErrorText(error));
     }
     struct stat status = {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {

@@ -839,6 +839,51 @@ private Q_SLOTS:
         }
     }
 
+    // What a layer without a channel's ink holds instead: nothing, grey only, or other inks.
+    void zeroShareNote_data()
+    {
+        QTest::addColumn<QImage>("picture");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("note");
+        QImage twoInks = Filled(4, 2, qRgb(255, 255, 255));
+        twoInks.setPixel(0, 0, qRgb(255, 0, 255)); // magenta
+        twoInks.setPixel(3, 1, qRgb(255, 255, 0)); // yellow
+        QTest::newRow("white on CYAN")
+            << Filled(3, 3, qRgb(255, 255, 255)) << u"CYAN"_s << QString();
+        QTest::newRow("grey on CYAN") << Filled(3, 3, qRgb(90, 90, 90)) << u"CYAN"_s
+                                      << u"в рисунке нет краски CYAN (серый слой?)"_s;
+        QTest::newRow("magenta on CYAN")
+            << Filled(3, 3, qRgb(255, 0, 255)) << u"CYAN"_s
+            << u"в рисунке нет краски CYAN (в рисунке краски MAGENTA)"_s;
+        QTest::newRow("magenta and yellow on CYAN")
+            << twoInks << u"CYAN"_s
+            << u"в рисунке нет краски CYAN (в рисунке краски MAGENTA, YELLOW)"_s;
+        QTest::newRow("cyan on YELLOW") << Filled(2, 2, qRgb(0, 255, 255)) << u"YELLOW"_s
+                                        << u"в рисунке нет краски YELLOW (в рисунке краски CYAN)"_s;
+        QTest::newRow("cyan on BLACK")
+            << Filled(2, 2, qRgb(0, 255, 255)) << u"BLACK"_s << u"в рисунке нет краски BLACK"_s;
+        QTest::newRow("white on BLACK")
+            << Filled(2, 2, qRgb(255, 255, 255)) << u"BLACK"_s << QString();
+        QTest::newRow("underlay") << Filled(2, 2, qRgb(0, 0, 0)) << u"BACKGROUND"_s << QString();
+    }
+
+    void zeroShareNote()
+    {
+        QFETCH(QImage, picture);
+        QFETCH(QString, channel);
+        QFETCH(QString, note);
+        int last = -1;
+        bool ordered = true;
+        QCOMPARE(ZeroShareNote(channel, picture,
+                               [&](int position) {
+                                   ordered = ordered && position >= last;
+                                   last = position;
+                               }),
+                 note);
+        QVERIFY(ordered);
+        QVERIFY(last <= 100);
+    }
+
     void unknownChannel_data()
     {
         QTest::addColumn<QString>("channel");

@@ -1,7 +1,8 @@
 // Saves of reports and pictures under failures made on purpose: a full disk, a read-only disk,
-// long names, a folder that takes no new files, a missing folder, a stop request. Each failure
-// must name the file and its cause, and leave the older file byte for byte as it was; each save
-// that can be done must leave the complete new file.
+// long names, a folder that takes no new files, a missing folder, pipes and sockets, a stop
+// request. Each failure must name the file and its cause, and leave the older file byte for byte
+// as it was, or say that its content is lost; each save that can be done must leave the
+// complete new file, and the file what it was (owner, group, mode, attributes, links).
 
 #include "failure.h"
 #include "picturefile.h"
@@ -17,9 +18,17 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -59,27 +68,57 @@ QString Save(const QString &kind, const QString &path)
     }
 }
 
-// The same in a child process run as another user, for the cases that root's rights hide.
-QString SaveAsNobody(const QString &kind, const QString &path)
+// Who saves in a child process, and under what limit.
+struct Saver
 {
-    const passwd *nobody = ::getpwnam("nobody");
-    if (!nobody)
-        return QStringLiteral("<no user nobody>");
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
+    bool asNobody = true; // else as root
+    gid_t extraGroup = gid_t(-1); // a group the saver is a member of, besides their own
+    qint64 fileSizeLimit = -1; // RLIMIT_FSIZE in bytes; -1: none
+};
+
+// The same in a child process, run as another user or under a file size limit, for the cases
+// that root's rights hide.
+QString SaveInChild(const QString &kind, const QString &path, const Saver &saver)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (saver.asNobody) {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (!nobody)
+            return QStringLiteral("<no user nobody>");
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+    }
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("INKCALC_TEST_SAVE_KIND"), kind);
     environment.insert(QStringLiteral("INKCALC_TEST_SAVE_PATH"), path);
     child.setProcessEnvironment(environment);
-    child.setChildProcessModifier([uid, gid] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+    child.setChildProcessModifier([saver, uid, gid] {
+        if (saver.fileSizeLimit >= 0) {
+            // Writes past the limit fail with EFBIG instead of ending the process.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit {rlim_t(saver.fileSizeLimit), rlim_t(saver.fileSizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(3);
+        }
+        if (!saver.asNobody)
+            return;
+        const gid_t groups[] = {saver.extraGroup};
+        if (::setgroups(saver.extraGroup == gid_t(-1) ? 0 : 1, groups) != 0 || ::setgid(gid) != 0
+            || ::setuid(uid) != 0) {
             ::_exit(3);
+        }
     });
     child.start(QCoreApplication::applicationFilePath(), {});
     if (!child.waitForFinished(60000) || child.exitCode() != 0)
         return QStringLiteral("<child failed: %1>").arg(child.exitCode());
     return QString::fromUtf8(child.readAllStandardOutput());
+}
+
+QString SaveAsNobody(const QString &kind, const QString &path)
+{
+    return SaveInChild(kind, path, Saver());
 }
 
 QByteArray ReadAll(const QString &fileName)
@@ -101,6 +140,58 @@ bool IsRoot()
     return ::geteuid() == 0;
 }
 
+// A file's extended attributes, names with values, sorted by name.
+QMap<QByteArray, QByteArray> Attributes(const QString &fileName)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    QMap<QByteArray, QByteArray> attributes;
+    QByteArray names(4096, '\0');
+    const ssize_t size = ::listxattr(path.constData(), names.data(), size_t(names.size()));
+    if (size <= 0)
+        return attributes;
+    names.truncate(size);
+    for (const QByteArray &name : names.split('\0')) {
+        if (name.isEmpty())
+            continue;
+        QByteArray value(4096, '\0');
+        const ssize_t length
+            = ::getxattr(path.constData(), name.constData(), value.data(), size_t(value.size()));
+        value.truncate(std::max<ssize_t>(length, 0));
+        attributes.insert(name, value);
+    }
+    return attributes;
+}
+
+// An access control list as the kernel takes it in system.posix_acl_access: owner rw, user
+// nobody rw, owning group r, mask rw, others r.
+QByteArray AccessList(uid_t nobody)
+{
+    QByteArray bytes;
+    const auto put = [&bytes](quint32 value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.append(char((value >> (8 * i)) & 0xFF));
+    };
+    put(2, 4); // version
+    const quint32 none = 0xFFFFFFFF;
+    const quint32 entries[][3]
+        = {{0x01, 6, none}, {0x02, 6, nobody}, {0x04, 4, none}, {0x10, 6, none}, {0x20, 4, none}};
+    for (const auto &entry : entries) {
+        put(entry[0], 2);
+        put(entry[1], 2);
+        put(entry[2], 4);
+    }
+    return bytes;
+}
+
+struct stat Status(const QString &fileName)
+{
+    struct stat status
+    {
+    };
+    ::stat(QFile::encodeName(fileName).constData(), &status);
+    return status;
+}
+
 } // namespace
 
 class TestSaves : public QObject
@@ -113,15 +204,20 @@ private:
     // What a successful save of each kind writes.
     QHash<QString, QByteArray> m_expected;
 
-    // A small disk of its own, or an empty text where this machine cannot mount one.
-    QString Mount(const QString &name, const char *options)
+    // A disk of its own, or an empty text where this machine cannot mount one.
+    QString MountOf(const char *type, const QString &name, const char *options)
     {
         const QString point = m_dir.filePath(name);
         QDir().mkpath(point);
-        if (::mount("tmpfs", QFile::encodeName(point).constData(), "tmpfs", 0, options) != 0)
+        if (::mount(type, QFile::encodeName(point).constData(), type, 0, options) != 0)
             return {};
         m_mounts.append(point);
         return point;
+    }
+
+    QString Mount(const QString &name, const char *options)
+    {
+        return MountOf("tmpfs", name, options);
     }
 
 private Q_SLOTS:
@@ -177,6 +273,13 @@ private Q_SLOTS:
             row("folder of the system",
                 QStringLiteral("сохранить не удалось: в этой папке "
                                "нельзя создавать файлы"));
+            // Refused at once: no waiting for a reader, nothing written into a pipe.
+            const QString notAFile = QStringLiteral(
+                "сохранить не удалось: это не обычный файл (канал или сокет), в него нельзя "
+                "записать");
+            row("named pipe without a reader", notAFile);
+            row("named pipe with a reader", notAFile);
+            row("socket", notAFile);
         }
     }
 
@@ -248,6 +351,35 @@ private Q_SLOTS:
             target = QStringLiteral("/proc/inkcalc-test.txt");
             keepsOld = false;
         }
+        int reader = -1;
+        int socket = -1;
+        const auto closeEnds = qScopeGuard([&] {
+            if (reader >= 0)
+                ::close(reader);
+            if (socket >= 0)
+                ::close(socket);
+        });
+        if (situation.startsWith(u"named pipe")) {
+            target = folder.filePath(QStringLiteral("pipe"));
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0666), 0);
+            if (situation == u"named pipe with a reader") {
+                reader = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NONBLOCK);
+                QVERIFY(reader >= 0);
+            }
+            keepsOld = false;
+        } else if (situation == u"socket") {
+            target = folder.filePath(QStringLiteral("socket"));
+            socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(target);
+            QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            QCOMPARE(::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address),
+                     0);
+            QCOMPARE(::listen(socket, 1), 0);
+            keepsOld = false;
+        }
         const auto unlock = qScopeGuard([&] {
             QFile::setPermissions(folder.path(),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner
@@ -269,6 +401,10 @@ private Q_SLOTS:
                 QStringLiteral("Файл \"%1\": %2").arg(QDir::toNativeSeparators(target), reason));
             if (keepsOld)
                 QVERIFY(ReadAll(target) == old);
+        }
+        if (reader >= 0) {
+            char byte = 0;
+            QCOMPARE(::read(reader, &byte, 1), ssize_t(0)); // no writer came
         }
         if (target != u"/dev/full" && !target.startsWith(u"/proc")) {
             QCOMPARE(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -332,6 +468,206 @@ private Q_SLOTS:
                  QStringList {QStringLiteral("half.txt")});
     }
 
+    // A save leaves the file what it was: owner, group, mode bits, access list, extended
+    // attributes, links. Where a new file cannot be given them, the old one is written in place
+    // (the same file, `inPlace`).
+    void keepsWhatTheFileIs_data()
+    {
+        QTest::addColumn<bool>("fromNobody"); // the file's owner: nobody, else root
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("attributes"); // an access list and a user attribute
+        QTest::addColumn<bool>("hardLink");
+        QTest::addColumn<bool>("byMember"); // saved by nobody as a member of users, else root
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("root:users 664, saved by root")
+            << false << 0664 << false << false << false << false;
+        QTest::newRow("root:users 664, saved by a member of users")
+            << false << 0664 << false << false << true << true;
+        QTest::newRow("nobody:users 6775, saved by root")
+            << true << 06775 << false << false << false << false;
+        QTest::newRow("access list and attribute, saved by root")
+            << false << 0664 << true << false << false << false;
+        QTest::newRow("access list and attribute, saved by a member of users")
+            << false << 0664 << true << false << true << true;
+        QTest::newRow("hard link, saved by root")
+            << false << 0644 << false << true << false << true;
+    }
+
+    void keepsWhatTheFileIs()
+    {
+        QFETCH(bool, fromNobody);
+        QFETCH(int, mode);
+        QFETCH(bool, attributes);
+        QFETCH(bool, hardLink);
+        QFETCH(bool, byMember);
+        QFETCH(bool, inPlace);
+        if (!IsRoot())
+            QSKIP("needs root to give files to other users");
+        const passwd *nobody = ::getpwnam("nobody");
+        const group *users = ::getgrnam("users");
+        if (!nobody || !users)
+            QSKIP("needs the user nobody and the group users");
+        const QString kind = QStringLiteral("report");
+        // A folder anyone may make files in: a member's save tries a new file there first.
+        QTemporaryDir dir(m_dir.filePath(QStringLiteral("keeps-XXXXXX")));
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
+        const QString target = dir.filePath(QStringLiteral("shared.txt"));
+        const QByteArray path = QFile::encodeName(target);
+        QVERIFY(WriteBytes(target, OldBytes));
+        QCOMPARE(::chown(path.constData(), fromNobody ? nobody->pw_uid : 0, users->gr_gid), 0);
+        QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
+        if (attributes) {
+            const QByteArray list = AccessList(nobody->pw_uid);
+            QCOMPARE(::setxattr(path.constData(), "system.posix_acl_access", list.constData(),
+                                size_t(list.size()), 0),
+                     0);
+            QCOMPARE(::setxattr(path.constData(), "user.inkcalc.note", "kept", 4, 0), 0);
+        }
+        const QString link = dir.filePath(QStringLiteral("link.txt"));
+        if (hardLink)
+            QCOMPARE(::link(path.constData(), QFile::encodeName(link).constData()), 0);
+        const struct stat before = Status(target);
+        const QMap<QByteArray, QByteArray> attributesBefore = Attributes(target);
+        QCOMPARE(attributesBefore.contains("system.posix_acl_access"), attributes);
+        const QStringList entries
+            = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+        Saver member;
+        member.extraGroup = users->gr_gid;
+        QCOMPARE(byMember ? SaveInChild(kind, target, member) : Save(kind, target), QString());
+
+        QVERIFY(ReadAll(target) == m_expected[kind]);
+        const struct stat after = Status(target);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_nlink, before.st_nlink);
+        QCOMPARE(Attributes(target), attributesBefore);
+        // The same file, or a new one given all of the old one's.
+        QCOMPARE(after.st_ino == before.st_ino, inPlace);
+        if (hardLink)
+            QVERIFY(ReadAll(link) == m_expected[kind]);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 entries);
+    }
+
+    // Writing in place (a file of two links): the room is claimed before the first new byte,
+    // the file is cut to the new length at the end, and a failure after the first new byte
+    // says that the old content is lost. `left`: the file afterwards holds the old bytes, all
+    // of the new ones, or the first `limit` of them.
+    void inPlace_data()
+    {
+        QTest::addColumn<QString>("disk"); // "": the test folder; "tmpfs": 64 KB; "ramfs"
+        QTest::addColumn<qint64>("limit"); // the saver's file size limit; -1: none
+        QTest::addColumn<qint64>("oldSize");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("longer old file")
+            << QString() << qint64(-1) << qint64(400000) << QString() << QStringLiteral("new");
+        QTest::newRow("disk too small for the new content")
+            << QStringLiteral("tmpfs") << qint64(-1) << qint64(OldBytes.size())
+            << QStringLiteral("сохранить не удалось: на диске нет свободного места")
+            << QStringLiteral("old");
+        QTest::newRow("file size limit met while writing")
+            << QString() << qint64(50000) << qint64(OldBytes.size())
+            << QStringLiteral("сохранить не удалось: файл слишком велик для этого диска; "
+                              "прежнее содержимое файла потеряно")
+            << QStringLiteral("cut");
+        QTest::newRow("file size limit, disk that cannot reserve room")
+            << QStringLiteral("ramfs") << qint64(50000) << qint64(OldBytes.size())
+            << QStringLiteral("сохранить не удалось: файл слишком велик для этого диска; "
+                              "прежнее содержимое файла потеряно")
+            << QStringLiteral("cut");
+        QTest::newRow("disk that cannot reserve room")
+            << QStringLiteral("ramfs") << qint64(-1) << qint64(400000) << QString()
+            << QStringLiteral("new");
+    }
+
+    void inPlace()
+    {
+        QFETCH(QString, disk);
+        QFETCH(qint64, limit);
+        QFETCH(qint64, oldSize);
+        QFETCH(QString, reason);
+        QFETCH(QString, left);
+        const QString kind = QStringLiteral("report");
+        QString folder = m_dir.filePath(
+            QStringLiteral("in-place-")
+            + QString::number(qHash(QString::fromLatin1(QTest::currentDataTag()))));
+        QVERIFY(QDir().mkpath(folder));
+        if (!disk.isEmpty()) {
+            const QString tag = QFileInfo(folder).fileName() + disk;
+            const QString point = disk == u"tmpfs" ? Mount(tag, "size=64k,mode=0755")
+                                                   : MountOf("ramfs", tag, "mode=0755");
+            if (point.isEmpty())
+                QSKIP("no disk can be mounted here (needs root and a mount namespace)");
+            folder = point;
+        }
+        const QString target = QDir(folder).filePath(QStringLiteral("old.txt"));
+        const QByteArray old = oldSize == OldBytes.size() ? OldBytes : QByteArray(oldSize, 'o');
+        QVERIFY(WriteBytes(target, old));
+        QCOMPARE(
+            ::link(
+                QFile::encodeName(target).constData(),
+                QFile::encodeName(QDir(folder).filePath(QStringLiteral("link.txt"))).constData()),
+            0);
+        Saver limited;
+        limited.asNobody = false;
+        limited.fileSizeLimit = limit;
+        const QString message
+            = limit >= 0 ? SaveInChild(kind, target, limited) : Save(kind, target);
+        QCOMPARE(
+            message,
+            reason.isEmpty()
+                ? QString()
+                : QStringLiteral("Файл \"%1\": %2").arg(QDir::toNativeSeparators(target), reason));
+        const QByteArray expected = left == u"old" ? old
+            : left == u"new"                       ? m_expected[kind]
+                                                   : m_expected[kind].left(limit);
+        QVERIFY(ReadAll(target) == expected);
+        QCOMPARE(Status(target).st_nlink, nlink_t(2));
+    }
+
+    // In place, a stop is honoured until the first new byte; after it the save runs to its
+    // end and is a finished save: the file holds all of the new content.
+    void inPlaceStop_data()
+    {
+        QTest::addColumn<qint64>("stopAt"); // the first count of bytes told that asks to stop
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("before the first byte") << qint64(0) << true;
+        QTest::newRow("after the first bytes") << qint64(1000) << false;
+    }
+
+    void inPlaceStop()
+    {
+        QFETCH(qint64, stopAt);
+        QFETCH(bool, stopped);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("linked.txt"));
+        QVERIFY(WriteBytes(target, OldBytes));
+        QCOMPARE(::link(QFile::encodeName(target).constData(),
+                        QFile::encodeName(dir.filePath(QStringLiteral("link.txt"))).constData()),
+                 0);
+        const QByteArray chunk(1000, 'x');
+        SaveContent content;
+        content.expectedSize = 10 * chunk.size();
+        content.write = [&](QIODevice &device) {
+            for (int i = 0; i < 10; ++i) {
+                if (device.write(chunk) != chunk.size())
+                    break;
+            }
+            return QString();
+        };
+        content.written = [&](qint64 written) { return written < stopAt; };
+        if (stopped) {
+            QVERIFY_THROWS_EXCEPTION(Stopped, SaveFile(target, content));
+            QCOMPARE(ReadAll(target), OldBytes);
+        } else {
+            SaveFile(target, content);
+            QCOMPARE(ReadAll(target), chunk.repeated(10));
+        }
+    }
+
     void systemErrorTexts_data()
     {
         QTest::addColumn<int>("error");
@@ -344,7 +680,19 @@ private Q_SLOTS:
             << ENAMETOOLONG << QStringLiteral("слишком длинное имя файла");
         QTest::newRow("EIO") << EIO
                              << QStringLiteral("ошибка ввода-вывода: диск неисправен или отключён");
-        QTest::newRow("unknown") << 9999 << QStringLiteral("системная ошибка 9999");
+        QTest::newRow("ENOTCONN")
+            << ENOTCONN
+            << QStringLiteral("нет связи с диском: сетевой или подключаемый диск отключён");
+        QTest::newRow("ESTALE")
+            << ESTALE
+            << QStringLiteral("файл на сетевом диске изменён или удалён с другого компьютера");
+        QTest::newRow("ETIMEDOUT")
+            << ETIMEDOUT << QStringLiteral("сетевой диск не ответил вовремя");
+        QTest::newRow("EPIPE") << EPIPE << QStringLiteral("получатель данных закрыл канал");
+        // Anything else: the number and the system's own words, in the person's language.
+        QTest::newRow("unknown") << 9999
+                                 << QStringLiteral("системная ошибка 9999: ")
+                + QString::fromLocal8Bit(std::strerror(9999));
     }
 
     void systemErrorTexts()
@@ -352,6 +700,51 @@ private Q_SLOTS:
         QFETCH(int, error);
         QFETCH(QString, text);
         QCOMPARE(SystemErrorText(error), text);
+    }
+
+    // Every number that opening, reading, writing, syncing or renaming a file can give has
+    // words of the program's own.
+    void everyFileErrorHasWords()
+    {
+        const int errors[]
+            = {ENOTCONN,   ESTALE, ETIMEDOUT,    EIO,        EDQUOT,       ENOSPC,      ENXIO,
+               EPIPE,      EBUSY,  ELOOP,        EROFS,      EACCES,       EPERM,       ENOENT,
+               ENOTDIR,    EISDIR, ENAMETOOLONG, EMFILE,     ENFILE,       ENOMEM,      EFBIG,
+               ETXTBSY,    EAGAIN, EINTR,        EOVERFLOW,  EXDEV,        EEXIST,      EINVAL,
+               EOPNOTSUPP, ENODEV, ENOMEDIUM,    ECONNRESET, EHOSTUNREACH, ENETUNREACH, EREMOTEIO,
+               EUCLEAN,    EBADF,  ENOLCK};
+        for (const int error : errors) {
+            const QString text = SystemErrorText(error);
+            QVERIFY2(!text.startsWith(u"системная ошибка"), qPrintable(text));
+            QVERIFY2(!text.isEmpty() && text.at(0).isLower(), qPrintable(text));
+        }
+    }
+
+    // A load whose open() fails for a reason other than permission says it in the same words.
+    void loadSaysOpenFailuresInWords()
+    {
+        const QString picture = m_dir.filePath(QStringLiteral("expected-picture"));
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // Every descriptor below the limit in use: the load's open() meets EMFILE.
+        rlimit tight = saved;
+        tight.rlim_cur = 64;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        QList<int> held;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            held.append(fd);
+        QString message;
+        try {
+            ReadPictureFile(picture);
+        } catch (const Failure &failure) {
+            message = failure.message();
+        }
+        for (const int fd : std::as_const(held))
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        QCOMPARE(message,
+                 QStringLiteral("Файл \"%1\": открыто слишком много файлов")
+                     .arg(QDir::toNativeSeparators(picture)));
     }
 };
 

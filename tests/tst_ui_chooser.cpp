@@ -6,9 +6,11 @@
 #include "numbers.h"
 
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QToolTip>
 
 namespace {
 
@@ -130,6 +132,33 @@ private Q_SLOTS:
         QCOMPARE(Form1->PanelColor(2), ChannelColors[2]);
         QCOMPARE(Form1->PanelColor(5), ChannelColors[3]);
         QVERIFY(!Chooser()->isVisible());
+    }
+
+    // The rule, said: the chooser's tooltip names the roller it colours, whichever other panel
+    // is clicked while it is open; hovering a swatch shows it.
+    void chooserNamesItsRoller()
+    {
+        const auto hovered = [] {
+            QWidget *swatch = Swatch(0);
+            const QPoint at = swatch->rect().center();
+            QHelpEvent help(QEvent::ToolTip, at, swatch->mapToGlobal(at));
+            QApplication::sendEvent(swatch, &help);
+            const QString text = QToolTip::text();
+            QToolTip::hideText();
+            return text;
+        };
+        Tick(2);
+        Tick(3);
+        Click(RollerPanel(2));
+        QCOMPARE(Chooser()->toolTip(), u"цвет краски: вал 2"_qs);
+        QCOMPARE(hovered(), u"цвет краски: вал 2"_qs);
+        Click(RollerPanel(3));
+        QCOMPARE(hovered(), u"цвет краски: вал 2"_qs);
+        Click(Swatch(0)); // CYAN
+        QCOMPARE(Form1->PanelColor(2), ChannelColors[0]);
+        QCOMPARE(Form1->PanelColor(3), ChannelColors[3]);
+        Click(RollerPanel(3));
+        QCOMPARE(hovered(), u"цвет краски: вал 3"_qs);
     }
 
     void rollerOutOfUseStillGetsItsColour()

@@ -170,6 +170,11 @@ private Q_SLOTS:
         QTest::newRow("samples") << u"значения точек приводятся к 8 битам"_s;
         QTest::newRow("alpha") << u"прозрачность на цвет не влияет"_s;
         QTest::newRow("empty layer note") << u"«0 % — в рисунке нет краски CYAN (серый слой?)»"_s;
+        QTest::newRow("other inks note")
+            << u"«0 % — в рисунке нет краски CYAN (в рисунке краски MAGENTA)»"_s;
+        QTest::newRow("chooser's roller") << u"«цвет краски: вал 2»"_s;
+        QTest::newRow("chooser's rule")
+            << u"щелчок по цветной панели другого вала ничего не делает"_s;
         QTest::newRow("no channel") << u"«канал не выбран»"_s;
         QTest::newRow("ink view") << u"Пятая кнопка"_s;
         QTest::newRow("Esc") << u"закрывается клавишей Esc"_s;

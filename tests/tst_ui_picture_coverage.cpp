@@ -138,9 +138,17 @@ private Q_SLOTS:
         QTest::newRow("one third")
             << Row(3, 1, CyanInk) << Cyan << u"ru"_qs << u"CYAN | 33,3333 %"_qs;
         QTest::newRow("full cyan") << Row(4, 4, CyanInk) << Cyan << u"ru"_qs << u"CYAN | 100 %"_qs;
+        // A layer of other inks names them; only a grey one is asked about.
         QTest::newRow("cyan on MAGENTA")
             << cyanThreeOfEight << Magenta << u"ru"_qs
-            << u"MAGENTA | 0 % — в рисунке нет краски MAGENTA (серый слой?)"_qs;
+            << u"MAGENTA | 0 % — в рисунке нет краски MAGENTA (в рисунке краски CYAN)"_qs;
+        QTest::newRow("magenta on CYAN")
+            << Row(4, 4, qRgb(255, 0, 255)) << Cyan << u"ru"_qs
+            << u"CYAN | 0 % — в рисунке нет краски CYAN (в рисунке краски MAGENTA)"_qs;
+        QTest::newRow("dark red on CYAN")
+            << Row(4, 4, qRgb(200, 0, 0)) << Cyan << u"ru"_qs
+            << u"CYAN | 0 % — в рисунке нет краски CYAN (в рисунке краски MAGENTA, YELLOW, "
+               "BLACK)"_qs;
         QTest::newRow("grey on YELLOW")
             << Row(2, 1, Grey) << Yellow << u"ru"_qs
             << u"YELLOW | 0 % — в рисунке нет краски YELLOW (серый слой?)"_qs;

@@ -112,7 +112,7 @@ private Q_SLOTS:
         QCOMPARE(shown, u"CYAN 100 %"_qs);
         choose("Panel9");
         PressPictureButton(1, [&] { shown = line(); });
-        QCOMPARE(shown, u"MAGENTA 0 % — в рисунке нет краски MAGENTA (серый слой?)"_qs);
+        QCOMPARE(shown, u"MAGENTA 0 % — в рисунке нет краски MAGENTA (в рисунке краски CYAN)"_qs);
     }
 
     // A window of the main window's: it cannot be minimised away from it.

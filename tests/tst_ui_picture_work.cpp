@@ -25,6 +25,8 @@
 
 #include <atomic>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The picture dialog while a picture loads or saves: a sign of life, a stop, nothing else taken;
 // and its keyboard.
@@ -52,6 +54,27 @@ protected:
         return false;
     }
 };
+
+// Writes a file, with a second name linked to it when `linked` (which makes a save write it in
+// place).
+bool WriteFile(const QString &path, const QByteArray &bytes, bool linked)
+{
+    QFile::remove(path + u".link"_qs);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return !linked
+        || ::link(QFile::encodeName(path).constData(),
+                  QFile::encodeName(path + u".link"_qs).constData())
+        == 0;
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
 
 // Waits on the loading thread until `done` holds; a bound keeps a broken test from hanging.
 void WaitFor(const std::function<bool()> &done)
@@ -310,6 +333,93 @@ private Q_SLOTS:
             QVERIFY(OKRightDlg->isVisible());
             QVERIFY(OKRightDlg->SpeedButton2->isEnabled());
         });
+    }
+
+    // A stop pressed before the save got to the file keeps the old file byte for byte, without
+    // a word; both ways of saving: a new file renamed over the old one, and in place (a file of
+    // two links).
+    void stoppedSaveKeepsTheFile_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("new file") << false;
+        QTest::newRow("in place") << true;
+    }
+
+    void stoppedSaveKeepsTheFile()
+    {
+        QFETCH(bool, linked);
+        const QString target = m_dir.filePath(u"kept.bmp"_qs);
+        const QByteArray old = "older picture";
+        QVERIFY(WriteFile(target, old, linked));
+        Open([&] {
+            Load(PictureFile(64, 64));
+            OKRightDlg->WatchWork = [](QProgressDialog &, PictureProgress &progress) {
+                progress.stopRequested = true;
+            };
+            BoxAnswerer boxes;
+            m_chosenFile = target;
+            Click(OKRightDlg->SpeedButton2);
+            QCOMPARE(boxes.boxes.size(), 0);
+            QVERIFY(OKRightDlg->SpeedButton2->isEnabled());
+        });
+        QCOMPARE(ReadFile(target), old);
+    }
+
+    // A stop that comes when the save can no longer be stopped (its file renamed into place, or
+    // the old file already being written over) leaves a finished save, and the box says so.
+    void lateStopIsAFinishedSave_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("new file, stop at the end") << false;
+        QTest::newRow("in place, stop after the first bytes") << true;
+    }
+
+    void lateStopIsAFinishedSave()
+    {
+        QFETCH(bool, linked);
+        const QString target = m_dir.filePath(u"late.bmp"_qs);
+        const QString reference = m_dir.filePath(u"reference.bmp"_qs);
+        QVERIFY(WriteFile(target, "older picture", linked));
+        QList<BoxAnswerer::Box> seen;
+        Open([&] {
+            Load(PictureFile(300, 200));
+            WritePictureFile(reference, OKRightDlg->Image1->picture());
+            OKRightDlg->WatchWork = [linked](QProgressDialog &, PictureProgress &progress) {
+                if (linked ? progress.permille > 0 : progress.permille == 1000)
+                    progress.stopRequested = true;
+            };
+            BoxAnswerer boxes;
+            m_chosenFile = target;
+            Click(OKRightDlg->SpeedButton2);
+            seen = boxes.boxes;
+        });
+        QCOMPARE(ReadFile(target), ReadFile(reference));
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].text,
+                 u"Файл \"%1\" сохранён полностью: остановить сохранение было "
+                 "уже нельзя."_qs.arg(target));
+    }
+
+    // A named pipe is refused at once, whether or not anything reads it: the dialog never waits.
+    void saveToAPipeIsRefused()
+    {
+        const QString pipe = m_dir.filePath(u"pipe.bmp"_qs);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0666), 0);
+        QList<BoxAnswerer::Box> seen;
+        Open([&] {
+            Load(PictureFile(8, 8));
+            BoxAnswerer boxes;
+            m_chosenFile = pipe;
+            Click(OKRightDlg->SpeedButton2);
+            seen = boxes.boxes;
+            QVERIFY(OKRightDlg->SpeedButton2->isEnabled());
+            QVERIFY(OKRightDlg->OKBtn->isEnabled());
+        });
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].text,
+                 u"Файл \"%1\": сохранить не удалось: это не обычный файл (канал или "
+                 "сокет), в него нельзя записать"_qs.arg(pipe));
+        ::unlink(QFile::encodeName(pipe).constData());
     }
 
     void enterOnCancelCancels()

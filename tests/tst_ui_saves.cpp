@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -201,6 +202,11 @@ private Q_SLOTS:
             << u"сохранить не удалось: папка, в которой он должен быть, не существует"_s;
         QTest::newRow("folder of the system")
             << u"/proc"_s << u"сохранить не удалось: в этой папке нельзя создавать файлы"_s;
+        // Refused at once: the window never waits for a reader.
+        QTest::newRow("named pipe without a reader")
+            << u"pipe"_s
+            << u"сохранить не удалось: это не обычный файл (канал или сокет), в него нельзя "
+               "записать"_s;
     }
 
     // The box names the file once, says that saving failed and why; the older file is kept.
@@ -227,6 +233,10 @@ private Q_SLOTS:
             keepsOld = false;
         } else if (situation == u"/proc") {
             target = u"/proc/report.txt"_s;
+            keepsOld = false;
+        } else if (situation == u"pipe") {
+            target = dir.filePath(u"pipe.txt"_s);
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0666), 0);
             keepsOld = false;
         }
         if (keepsOld && situation != u"long name")

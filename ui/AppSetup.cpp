@@ -11,6 +11,7 @@
 #include <QTranslator>
 
 #include <array>
+#include <csignal>
 
 QString WindowFontFamily()
 {
@@ -31,6 +32,10 @@ QString WindowFontFamily()
 
 void SetUpApplication()
 {
+    // A write to a pipe or socket whose reader has gone fails with EPIPE, which the save shows
+    // in its box, instead of ending the program and the person's unsaved work with it.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // The program's icon, for the title bar and task bar of every window it opens.
     Q_INIT_RESOURCE(AppIcons);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/inkcalc/inkcalc-48.png")));

@@ -1,5 +1,6 @@
 #include "MessageBox.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -9,6 +10,8 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -111,28 +114,80 @@ FittedMessageBox::FittedMessageBox(QMessageBox::Icon icon, const QString &title,
     }
 }
 
-void FittedMessageBox::showEvent(QShowEvent *event)
+QWidget *FittedMessageBox::OwnerWindow() const
 {
-    QMessageBox::showEvent(event);
-    const QRect area = FreeArea(this);
+    if (parentWidget())
+        return parentWidget()->window();
+    // A modal dialog takes the input: a box beside it must belong to it to be answered.
+    QWidget *owner = QApplication::activeModalWidget();
+    if (!owner || owner == this)
+        owner = m_over ? m_over->window() : QApplication::activeWindow();
+    return owner && owner != this && owner->isVisible() ? owner : nullptr;
+}
+
+int FittedMessageBox::TitleWidth() const
+{
     // A window manager's title font is larger and bold, and its buttons and icon share the bar.
     QFont titleFont = font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(std::max(titleFont.pointSizeF(), 11.0));
-    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 130;
+    return QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 130;
+}
+
+void FittedMessageBox::showEvent(QShowEvent *event)
+{
+    QMessageBox::showEvent(event);
+    if (event->spontaneous())
+        return;
+    const QRect area = FreeArea(this);
+    // QMessageBox sizes itself again at every change of its layout, from the layout's minimum:
+    // the text's label is made that much wider, so that every later sizing keeps the title.
+    const int titleWidth = std::min(TitleWidth(), area.width());
+    if (width() < titleWidth) {
+        if (auto *label = findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+            label->setMinimumWidth(label->width() + titleWidth - width());
+            QEvent relayout(QEvent::LayoutRequest);
+            QCoreApplication::sendEvent(this, &relayout);
+        }
+    }
     const int width = std::min(std::max(this->width(), titleWidth), area.width());
     const int height = std::min(this->height(), area.height() - 40);
     setFixedSize(width, height);
-    if (!parentWidget()) {
-        move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), area).topLeft());
-    }
+
+    // Kept above the window it is about (a dialog, else the main window) by the window manager,
+    // without being its child: the owner stays usable while the box is open.
+    QWidget *owner = OwnerWindow();
+    if (!parentWidget() && owner && owner->windowHandle() && windowHandle())
+        windowHandle()->setTransientParent(owner->windowHandle());
+    // Centred over it, or over the screen, and never off it.
+    const QRect over = owner ? owner->frameGeometry() : area;
+    move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), over).topLeft());
+    KeepOnScreen();
+    // A window manager places a window as it likes, and tells its frame only once it has.
+    QTimer::singleShot(250, this, &FittedMessageBox::KeepOnScreen);
 }
 
-void ShowOwnerlessMessage(const QString &title, const QString &text)
+void FittedMessageBox::KeepOnScreen()
+{
+    const QRect area = FreeArea(this);
+    QRect frame = frameGeometry();
+    // Not framed yet: room for a title bar above it all the same.
+    if (frame.height() == height())
+        frame.setTop(frame.top() - style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    const int x = std::clamp(frame.left(), area.left(),
+                             std::max(area.left(), area.right() + 1 - frame.width()));
+    const int y = std::clamp(frame.top(), area.top(),
+                             std::max(area.top(), area.bottom() + 1 - frame.height()));
+    if (x != frame.left() || y != frame.top())
+        move(pos() + QPoint(x - frame.left(), y - frame.top()));
+}
+
+void ShowOwnerlessMessage(const QString &title, const QString &text, QWidget *over)
 {
     // exec() would make the box application-modal; a non-modal box and a local loop wait for the
     // answer while every other window goes on taking input.
     FittedMessageBox box(QMessageBox::NoIcon, title, text);
+    box.SetOver(over);
     box.setWindowModality(Qt::NonModal);
     QEventLoop loop;
     QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);

@@ -167,7 +167,7 @@ TColor TForm1::PanelColor(int roller) const
 
 void TForm1::ShowMessageBox(const QString &text)
 {
-    ShowOwnerlessMessage(QStringLiteral("ошибка"), text);
+    ShowOwnerlessMessage(QStringLiteral("ошибка"), text, this);
 }
 
 void TForm1::ShowReportDialog()
@@ -267,6 +267,9 @@ void TForm1::ColorPanelClick(int roller)
     if (PaletteTarget != 0)
         return;
     PaletteTarget = roller;
+    // The chooser colours the roller it was opened for, whatever panel is clicked meanwhile; it
+    // says which.
+    Chooser->setToolTip(QStringLiteral("цвет краски: вал %1").arg(roller));
     Chooser->show();
     Chooser->raise();
 }

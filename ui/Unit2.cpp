@@ -2,6 +2,7 @@
 
 #include "FileDialog.h"
 #include "Guard.h"
+#include "MessageBox.h"
 #include "Unit1.h"
 #include "coverage.h"
 #include "failure.h"
@@ -10,6 +11,7 @@
 #include "ui_Unit2.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFutureWatcher>
@@ -94,12 +96,6 @@ QString ReadablePicturePatterns()
 // rather than while it is being shown.
 constexpr qint64 LargePicturePixels = 4'000'000;
 
-bool IsColourInk(const QString &channel)
-{
-    return channel == QLatin1String("CYAN") || channel == QLatin1String("MAGENTA")
-        || channel == QLatin1String("YELLOW");
-}
-
 // Position callbacks of a scan, as permille of a run of `parts` scans of which this is `part`;
 // they end the scan when the person pressed stop.
 ProgressCallback ScanProgress(PictureProgress *progress, int part, int parts)
@@ -152,6 +148,7 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     SpeedButton4->setIcon(ToolIcon(QStringLiteral("zoom-out")));
     SpeedButton5->setIcon(ToolIcon(QStringLiteral("ink")));
     m_scrollBoxWidth = ScrollBox1->width();
+    m_shareLineHeight = Label2->height();
 
     const QString suffix = QStringLiteral("bmp");
     const QString filter = QStringLiteral("точечный рисунок (*.bmp)");
@@ -267,7 +264,7 @@ void TOKRightDlg::SpeedButton1Click()
     // A load that fails or is stopped leaves everything as it was, the zoom included.
     QImage picture;
     try {
-        RunWithProgress(QStringLiteral("загрузка рисунка"), [&](PictureProgress &progress) {
+        RunUnlessStopped(QStringLiteral("загрузка рисунка"), [&](PictureProgress &progress) {
             picture = ReadPicture(fileName, &progress);
         });
     } catch (const Stopped &) {
@@ -299,11 +296,24 @@ void TOKRightDlg::SpeedButton2Click()
     const QString fileName = RunFileDialog(*SaveDialog1);
     if (fileName.isEmpty())
         return;
+    bool stopCameLate = false;
     try {
-        RunWithProgress(QStringLiteral("сохранение рисунка"), [&](PictureProgress &progress) {
-            WritePictureFile(fileName, picture, &progress);
-        });
-    } catch (const Stopped &) { }
+        stopCameLate
+            = RunWithProgress(QStringLiteral("сохранение рисунка"), [&](PictureProgress &progress) {
+                  WritePictureFile(fileName, picture, &progress);
+              });
+    } catch (const Stopped &) {
+        return; // the old file is as it was: nothing to tell
+    }
+    // The person expects nothing saved; the file is saved all the same.
+    if (stopCameLate) {
+        FittedMessageBox box(QMessageBox::Information, QStringLiteral("Расход краски"),
+                             QStringLiteral("Файл \"%1\" сохранён полностью: остановить "
+                                            "сохранение было уже нельзя.")
+                                 .arg(QDir::toNativeSeparators(fileName)),
+                             this);
+        box.exec();
+    }
 }
 
 void TOKRightDlg::SpeedButton3Click()
@@ -352,15 +362,12 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
     if (found == m_measured.constEnd()) {
         const auto measure = [&](PictureProgress *progress) {
             Measured measured;
-            const bool underlay = channel == QLatin1String("BACKGROUND");
-            const int parts = underlay ? 1 : 2;
+            // The underlay's zero needs no second look: the layer is blank.
+            const int parts = channel == QLatin1String("BACKGROUND") ? 1 : 2;
             measured.share = MeasureCoverage(channel, picture, ScanProgress(progress, 0, parts));
-            // Whether a layer without this ink is blank or holds other colours (a grey plate).
-            measured.blank = measured.share == 0
-                && (underlay
-                    || MeasureCoverage(QStringLiteral("BACKGROUND"), picture,
-                                       ScanProgress(progress, 1, parts))
-                        == 0);
+            // Whether a layer without this ink is blank or holds other inks (a grey plate).
+            if (measured.share == 0 && parts == 2)
+                measured.note = ZeroShareNote(channel, picture, ScanProgress(progress, 1, parts));
             return measured;
         };
         Measured measured;
@@ -372,8 +379,8 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
         }
         if (waitingAllowed) {
             try {
-                RunWithProgress(QStringLiteral("подсчет краски ") + channel,
-                                [&](PictureProgress &progress) { measured = measure(&progress); });
+                RunUnlessStopped(QStringLiteral("подсчет краски ") + channel,
+                                 [&](PictureProgress &progress) { measured = measure(&progress); });
             } catch (const Stopped &) {
                 Label2->setText(QStringLiteral("не подсчитано"));
                 return;
@@ -386,12 +393,9 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
         found = m_measured.insert(key, measured);
     }
     const QString share = FormatReportNumber(found->share * 100, DecimalSeparator());
-    if (found->share == 0 && !found->blank) {
-        Label2->setText(share + QStringLiteral(" % — в рисунке нет краски ") + channel
-                        + (IsColourInk(channel) ? QStringLiteral(" (серый слой?)") : QString()));
-    } else {
-        Label2->setText(share + QStringLiteral(" %"));
-    }
+    Label2->setText(share + QStringLiteral(" %")
+                    + (found->note.isEmpty() ? QString() : QStringLiteral(" — ") + found->note));
+    PlaceCoverageLines();
 }
 
 void TOKRightDlg::MeasureWhenIdle(int delay)
@@ -422,7 +426,7 @@ void TOKRightDlg::ShowInkView()
         m_inkView = InkView();
         QImage view;
         try {
-            RunWithProgress(QStringLiteral("краска ") + channel, [&](PictureProgress &progress) {
+            RunUnlessStopped(QStringLiteral("краска ") + channel, [&](PictureProgress &progress) {
                 view = InkViewPicture(channel, picture, ScanProgress(&progress, 0, 1));
             });
         } catch (const Stopped &) {
@@ -435,7 +439,7 @@ void TOKRightDlg::ShowInkView()
     Image1->setView(m_inkView.view);
 }
 
-void TOKRightDlg::RunWithProgress(const QString &caption,
+bool TOKRightDlg::RunWithProgress(const QString &caption,
                                   const std::function<void(PictureProgress &)> &work)
 {
     PictureProgress progress;
@@ -487,6 +491,14 @@ void TOKRightDlg::RunWithProgress(const QString &caption,
         QPointer<QWidget> m_focus;
     } busy(this, &progress);
 
+    const auto look = [&] {
+        window.setValue(progress.permille);
+        if (WatchWork)
+            WatchWork(window, progress);
+    };
+    // The first look comes before the work starts.
+    look();
+
     std::exception_ptr failure;
     QEventLoop loop;
     QFutureWatcher<void> watcher;
@@ -499,11 +511,6 @@ void TOKRightDlg::RunWithProgress(const QString &caption,
         }
     }));
 
-    const auto look = [&] {
-        window.setValue(progress.permille);
-        if (WatchWork)
-            WatchWork(window, progress);
-    };
     QTimer showing;
     showing.setSingleShot(true);
     connect(&showing, &QTimer::timeout, &window, [&] {
@@ -517,7 +524,6 @@ void TOKRightDlg::RunWithProgress(const QString &caption,
     QTimer looking;
     connect(&looking, &QTimer::timeout, &window, look);
     looking.start(50);
-    look();
     if (!watcher.isFinished())
         loop.exec();
     watcher.waitForFinished();
@@ -529,10 +535,18 @@ void TOKRightDlg::RunWithProgress(const QString &caption,
     if (WatchWork)
         WatchWork(window, progress);
     window.hide();
-    if (progress.stopRequested)
-        throw Stopped();
+    // The work throws Stopped when it honoured the stop; work that got to its end is done,
+    // whenever the stop came.
     if (failure)
         std::rethrow_exception(failure);
+    return progress.stopRequested;
+}
+
+void TOKRightDlg::RunUnlessStopped(const QString &caption,
+                                   const std::function<void(PictureProgress &)> &work)
+{
+    if (RunWithProgress(caption, work))
+        throw Stopped();
 }
 
 void TOKRightDlg::CoverWorkArea()
@@ -572,7 +586,9 @@ void TOKRightDlg::PlaceCoverageLines()
     else
         Label1->setFont(font());
     Label1->resize(width, Label1->heightForWidth(width));
-    Label2->setGeometry(Label2->x(), Label1->geometry().bottom() + 3, width, Label2->height());
+    // The share's line takes the room its words need: a note names up to three inks.
+    Label2->setGeometry(Label2->x(), Label1->geometry().bottom() + 3, width,
+                        std::max(m_shareLineHeight, Label2->heightForWidth(width)));
 }
 
 void TOKRightDlg::Zoom(int step)

@@ -56,7 +56,7 @@ public:
     std::function<TColor()> RollerColor;
     // Reads a picture file; ReadPictureFile unless replaced.
     std::function<QImage(const QString &, PictureProgress *)> ReadPicture;
-    // Called on the window's thread while a load, save or scan runs: once at its start, at
+    // Called on the window's thread while a load, save or scan runs: once before it starts, at
     // every look at its progress, and once after it has ended.
     std::function<void(QProgressDialog &, PictureProgress &)> WatchWork;
     // How long a load, save or scan runs before its progress window shows, in milliseconds.
@@ -89,16 +89,21 @@ private:
     void MeasureWhenIdle(int delay);
     void ShowInkView();
     // Runs `work` on another thread while the dialog takes only the stop (button, Esc): a wait
-    // cursor at once, a progress window after ProgressDelay. Throws what the work threw, or
-    // Stopped when the stop was pressed, even if the work got to its end.
-    void RunWithProgress(const QString &caption,
+    // cursor at once, a progress window after ProgressDelay. Throws what the work threw: Stopped
+    // when it honoured the stop. Returns whether the stop was pressed too late, the work having
+    // got to its end all the same.
+    bool RunWithProgress(const QString &caption,
                          const std::function<void(PictureProgress &)> &work);
+    // The same for work whose result can be dropped (a load, a scan): a stop pressed too late
+    // drops it all the same, as the person asked, and throws Stopped.
+    void RunUnlessStopped(const QString &caption,
+                          const std::function<void(PictureProgress &)> &work);
     QString Channel() const;
 
     struct Measured
     {
         double share = 0;
-        bool blank = true; // no pixel other than pure white
+        QString note; // beside a share of zero: what the layer holds instead
     };
     // By the picture's cache key and the channel: a picture is measured once per channel.
     QHash<std::pair<qint64, QString>, Measured> m_measured;
@@ -113,6 +118,7 @@ private:
     QThreadPool *m_workThread = nullptr; // where it runs
 
     int m_scrollBoxWidth = 0;
+    int m_shareLineHeight = 0; // the layout's height of Label2, at the least
     QSize m_frame; // the window frame the size was last fitted with
     bool m_fitting = false;
     int m_refits = 0; // fits since the showing, after the first

@@ -120,7 +120,7 @@ bool TMemo::MayInsert(const QString &text, const QString &action)
     }
     if (refusal.isEmpty())
         return true;
-    ShowOwnerlessMessage(QStringLiteral("ошибка"), refusal);
+    ShowOwnerlessMessage(QStringLiteral("ошибка"), refusal, window());
     return false;
 }
 
