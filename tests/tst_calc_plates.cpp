@@ -137,6 +137,17 @@ private Q_SLOTS:
         QCOMPARE(shown.pixel(7, 1), qRgb(255, 0, 0));
     }
 
+    // A black plate on a colour roller is only a black plate, not a grey layer.
+    void zeroShareNote()
+    {
+        const QImage black = PlatesPicture(2, 2, [](int, int) { return Plates {0, 0, 0, 90}; });
+        QCOMPARE(ZeroShareNote(u"CYAN"_s, black),
+                 u"в рисунке нет краски CYAN (в рисунке краски BLACK)"_s);
+        const QImage magenta = PlatesPicture(2, 2, [](int, int) { return Plates {0, 40, 0, 0}; });
+        QCOMPARE(ZeroShareNote(u"CYAN"_s, magenta),
+                 u"в рисунке нет краски CYAN (в рисунке краски MAGENTA)"_s);
+    }
+
     // The mark lasts through copies, and a picture of the same memory layout without it is
     // colour.
     void marked()
