@@ -13,8 +13,13 @@ double AnalyseLayer(const QString &channelName, const QImage &picture, const QSt
 {
     view.SetProgressCaption(caption);
     view.ProcessPendingEvents();
+    return view.MeasureLayer(channelName, picture);
+}
+
+double ReportView::MeasureLayer(const QString &channelName, const QImage &picture)
+{
     return MeasureCoverage(channelName, picture,
-                           [&view](int position) { view.SetProgressPosition(position); });
+                           [this](int position) { SetProgressPosition(position); });
 }
 
 QStringList ReportLines(double imageCount, QChar decimalSeparator)

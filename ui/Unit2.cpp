@@ -2,6 +2,7 @@
 
 #include "FileDialog.h"
 #include "Guard.h"
+#include "LongWork.h"
 #include "MessageBox.h"
 #include "Unit1.h"
 #include "coverage.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QMoveEvent>
 #include <QPainter>
@@ -24,7 +24,6 @@
 #include <QShowEvent>
 #include <QSvgRenderer>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <array>
@@ -499,18 +498,6 @@ bool TOKRightDlg::RunWithProgress(const QString &caption,
     // The first look comes before the work starts.
     look();
 
-    std::exception_ptr failure;
-    QEventLoop loop;
-    QFutureWatcher<void> watcher;
-    connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run(m_workThread, [&work, &progress, &failure] {
-        try {
-            work(progress);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }));
-
     QTimer showing;
     showing.setSingleShot(true);
     connect(&showing, &QTimer::timeout, &window, [&] {
@@ -521,14 +508,15 @@ bool TOKRightDlg::RunWithProgress(const QString &caption,
         window.show();
     });
     showing.start(ProgressDelay);
-    QTimer looking;
-    connect(&looking, &QTimer::timeout, &window, look);
-    looking.start(50);
-    if (!watcher.isFinished())
-        loop.exec();
-    watcher.waitForFinished();
+    std::exception_ptr failure;
+    try {
+        RunLongWork(
+            *m_workThread, [&work, &progress] { work(progress); },
+            [&progress] { progress.stopRequested = true; }, look);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     showing.stop();
-    looking.stop();
 
     if (!failure && !progress.stopRequested)
         window.setValue(window.maximum());

@@ -2,9 +2,12 @@
 
 #include "FileDialog.h"
 #include "Guard.h"
+#include "LongWork.h"
 #include "MessageBox.h"
 #include "Unit1.h"
 #include "Unit4.h"
+#include "coverage.h"
+#include "failure.h"
 #include "numbers.h"
 #include "report.h"
 #include "reportfile.h"
@@ -17,6 +20,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMimeData>
+#include <QMutex>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,7 +30,10 @@
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -160,6 +167,8 @@ TOKBottomDlg::TOKBottomDlg(QWidget *parent)
 {
     Ui::TOKBottomDlg form;
     form.setupUi(this);
+    m_measuring = new QThreadPool(this);
+    m_measuring->setMaxThreadCount(1);
     Bevel1 = form.Bevel1;
     Memo1 = form.Memo1;
     Button2 = form.Button2;
@@ -292,7 +301,44 @@ void TOKBottomDlg::SetProgressPosition(int position)
 
 void TOKBottomDlg::ProcessPendingEvents()
 {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // The windows repaint while each layer is measured: see MeasureLayer.
+}
+
+double TOKBottomDlg::MeasureLayer(const QString &channelName, const QImage &picture)
+{
+    // Off the window's thread, which meanwhile repaints and nothing else: the report dialog is
+    // on its way to the screen and takes no input yet. Each new position the scan reaches is
+    // handed over and shown in order by the window's thread, as if the scan ran there.
+    QMutex handing;
+    QList<int> reached;
+    int last = -1;
+    std::atomic<bool> stop {false};
+    double coverage = 0;
+    const auto show = [this, &handing, &reached] {
+        QList<int> positions;
+        {
+            const QMutexLocker lock(&handing);
+            positions.swap(reached);
+        }
+        for (const int position : std::as_const(positions))
+            SetProgressPosition(position);
+    };
+    RunLongWork(
+        *m_measuring,
+        [&] {
+            coverage = MeasureCoverage(channelName, picture, [&](int position) {
+                if (stop.load(std::memory_order_relaxed))
+                    throw Stopped();
+                if (position == last)
+                    return;
+                last = position;
+                const QMutexLocker lock(&handing);
+                reached.append(position);
+            });
+        },
+        [&stop] { stop = true; }, show, QEventLoop::ExcludeUserInputEvents);
+    show();
+    return coverage;
 }
 
 void TOKBottomDlg::ClearLines()

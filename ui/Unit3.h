@@ -10,6 +10,7 @@
 #include <functional>
 
 class QFrame;
+class QThreadPool;
 class QPushButton;
 
 // The report's text area. Qt lays out a whole paragraph at every change of it, and breaking a
@@ -65,6 +66,7 @@ public:
     void SetProgressCaption(const QString &caption) override;
     void SetProgressPosition(int position) override;
     void ProcessPendingEvents() override;
+    double MeasureLayer(const QString &channelName, const QImage &picture) override;
     void ClearLines() override;
     void AppendLine(const QString &line) override;
 
@@ -81,6 +83,7 @@ private:
 
     QFileDialog *SaveDialog1 = nullptr;
     bool placed = false;
+    QThreadPool *m_measuring = nullptr; // the report's scans run here
 };
 
 extern TOKBottomDlg *OKBottomDlg;

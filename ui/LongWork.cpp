@@ -1,0 +1,79 @@
+#include "LongWork.h"
+
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+
+namespace {
+
+// Asks the work to stop unless it has finished, and waits for it: at the end of the wait and
+// again, harmlessly, on every way out of it.
+class WaitForWork
+{
+public:
+    WaitForWork(QFutureWatcher<void> &watcher, const std::function<void()> &askStop)
+        : m_watcher(watcher)
+        , m_askStop(askStop)
+    { }
+    ~WaitForWork() { Wait(); }
+    WaitForWork(const WaitForWork &) = delete;
+    WaitForWork &operator=(const WaitForWork &) = delete;
+
+    void Wait()
+    {
+        if (!m_watcher.isFinished() && m_askStop)
+            m_askStop();
+        m_watcher.waitForFinished();
+    }
+
+private:
+    QFutureWatcher<void> &m_watcher;
+    const std::function<void()> &m_askStop;
+};
+
+} // namespace
+
+void RunLongWork(QThreadPool &pool, const std::function<void()> &work,
+                 const std::function<void()> &askStop, const std::function<void()> &tick,
+                 QEventLoop::ProcessEventsFlags flags)
+{
+    std::exception_ptr failure;
+    QFutureWatcher<void> watcher;
+    WaitForWork waiting(watcher, askStop);
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run(&pool, [&work, &failure] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    // A failure in showing the progress ends the wait; it never crosses the event loop.
+    std::exception_ptr tickFailure;
+    QTimer ticking;
+    if (tick) {
+        QObject::connect(&ticking, &QTimer::timeout, &loop, [&] {
+            try {
+                tick();
+            } catch (...) {
+                tickFailure = std::current_exception();
+                ticking.stop();
+                loop.quit();
+            }
+        });
+        ticking.start(50);
+    }
+    // The loop also ends when the application quits; the work is then asked to stop.
+    if (!watcher.isFinished())
+        loop.exec(flags);
+    ticking.stop();
+    waiting.Wait();
+    if (tickFailure)
+        std::rethrow_exception(tickFailure);
+    if (failure)
+        std::rethrow_exception(failure);
+}
