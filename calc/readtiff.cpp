@@ -299,6 +299,7 @@ struct Page
     bool jpegToRgb = false; // YCbCr in JPEG: libjpeg gives RGB
     bool throughRgba = false; // other YCbCr: libtiff's RGBA interface gives RGB
     bool tiled = false;
+    int compression = COMPRESSION_NONE;
     qint64 unitWidth = 0; // a strip's or a tile's pixels
     qint64 unitHeight = 0;
     QImage::Format format = QImage::Format_Invalid;
@@ -330,7 +331,35 @@ void Prepare(Handle &tiff, const Page &page)
 {
     if (page.jpegToRgb)
         tiff.Check(TIFFSetField(tiff.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB) == 1);
+    // Through libdeflate, libtiff takes a Deflate stream that overruns its strip as complete
+    // even where it stopped short of filling the strip; through zlib, a strip not filled is
+    // an error.
+    if (page.compression == COMPRESSION_ADOBE_DEFLATE || page.compression == COMPRESSION_DEFLATE)
+        tiff.Check(TIFFSetField(tiff.get(), TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB) == 1);
     tiff.StartDecoding();
+}
+
+// Codecs that fail a strip or tile they cannot fill. Strips of other codecs (rare in
+// prepress: ZSTD, LZMA, LERC, WebP and the like) are decoded into zeroed memory, so that what
+// one leaves unwritten reads black rather than whatever the memory held.
+bool FillsWhatItDecodes(int compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
@@ -362,6 +391,7 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
     page.bits = bits;
     page.samples = samples;
     page.tiled = TIFFIsTiled(tif) != 0;
+    page.compression = compression;
 
     switch (photometric) {
     case PHOTOMETRIC_MINISWHITE:
@@ -424,6 +454,10 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
         if (page.associated)
             throw FileError(fileName,
                             NotSupported(QStringLiteral("YCbCr со связанной прозрачностью")));
+        if (!FillsWhatItDecodes(compression)) { // the interface's own buffers are not zeroed
+            throw FileError(fileName,
+                            NotSupported(QStringLiteral("YCbCr со сжатием %1").arg(compression)));
+        }
     }
     if (page.jpegToRgb && (page.bits != 8 || page.samples != 3))
         throw FileError(
@@ -578,6 +612,24 @@ public:
                                          : FromBits(level, page.bits);
         }
     }
+
+    // Whether a decoded row (of the only plane read) is the picture's row as it is: 8-bit grey,
+    // indices or RGB, or 1-bit, without samples to leave out. libtiff then decodes into the
+    // picture itself, and FinishRow() clears what lies beyond the last pixel.
+    bool RowsAsDecoded() const
+    {
+        const Page &page = m_page;
+        const bool extrasAmid = !page.separate && page.samples > page.colours;
+        const bool colourPlanes = page.separate && page.colours > 1;
+        if (page.floats || page.associated || page.throughRgba || extrasAmid || colourPlanes)
+            return false;
+        if (page.format == QImage::Format_Mono)
+            return true;
+        return page.bits == 8 && !(page.colours == 1 && page.minIsWhite);
+    }
+    uchar *Line(qint64 y) const { return m_bits + y * m_bytesPerLine; }
+    qint64 BytesPerLine() const { return m_bytesPerLine; }
+    void FinishRow(qint64 y) const { ClearRowEnd(Line(y)); }
 
     // Pixels x0 to x0 + count of row y, from that row's decoded samples: `planes[s]` holds
     // sample s's row when samples are stored apart, planes[0] all samples otherwise.
@@ -779,6 +831,8 @@ void PreferLargePages(QImage &picture)
 // A strip whose decoded bytes pass this is read row by row (TIFFReadScanline): libtiff then
 // holds only its compressed bytes, and the picture's rows are the only copy of its pixels.
 constexpr qint64 LargeStripBytes = 8 * 1024 * 1024;
+// Decoded bytes allowed beyond 16 times the picture's.
+constexpr qint64 MaxDecodedExtra = 64 * 1024 * 1024;
 // What the workers' buffers may take together, unless one alone needs more.
 constexpr qint64 BufferBudget = 512 * 1024 * 1024;
 
@@ -794,6 +848,9 @@ struct Plan
     qint64 unitBytes = 0; // decoded bytes of a whole strip or tile, in one plane
     qint64 bufferBytes = 0; // a worker's buffers
     qint64 decodedBytes = 0; // of the whole page
+    // libtiff decodes into the picture: rows one by one, or whole strips whose rows are laid
+    // out as the picture's.
+    bool inPlace = false;
 };
 
 Plan MakePlan(const Handle &tiff, const Page &page, const QString &fileName)
@@ -891,13 +948,13 @@ void Work(Job &job, Handle *given) noexcept
         }
         TIFF *const tif = handles[0]->get();
         std::vector<std::unique_ptr<uchar[]>> buffers;
-        std::vector<quint32> raster;
+        std::unique_ptr<quint32[]> raster;
         if (page.throughRgba) {
-            raster.resize(size_t(page.unitWidth * page.unitHeight));
-        } else {
+            raster.reset(new quint32[size_t(page.unitWidth * page.unitHeight)]);
+        } else if (!plan.inPlace) {
             const qint64 bytes = plan.rowByRow ? plan.rowBytes : plan.unitBytes;
             for (int p = 0; p < plan.planes; ++p)
-                buffers.push_back(std::make_unique<uchar[]>(size_t(bytes)));
+                buffers.emplace_back(new uchar[size_t(bytes)]); // each read fills it whole
         }
         std::vector<const uchar *> rows(size_t(plan.planes));
         const qint64 total = page.width * page.height;
@@ -915,26 +972,34 @@ void Work(Job &job, Handle *given) noexcept
             qint64 counted = 0; // rows of the unit already counted as done
             if (page.throughRgba) {
                 const int read = page.tiled
-                    ? TIFFReadRGBATileExt(tif, uint32_t(left), uint32_t(top), raster.data(), 1)
-                    : TIFFReadRGBAStripExt(tif, uint32_t(top), raster.data(), 1);
+                    ? TIFFReadRGBATileExt(tif, uint32_t(left), uint32_t(top), raster.get(), 1)
+                    : TIFFReadRGBAStripExt(tif, uint32_t(top), raster.get(), 1);
                 handles[0]->Check(read == 1);
                 // The interface gives the rows bottom-up; a tile's rows at the foot of the
                 // whole tile, a strip's at the foot of the rows it has.
                 for (qint64 r = 0; r < height; ++r) {
                     const qint64 at = (page.tiled ? page.unitHeight : height) - 1 - r;
-                    job.converter.RgbaRow(raster.data() + at * page.unitWidth, top + r, left,
-                                          width);
+                    job.converter.RgbaRow(raster.get() + at * page.unitWidth, top + r, left, width);
                 }
             } else if (plan.rowByRow) {
                 for (qint64 r = 0; r < height; ++r) {
-                    for (int p = 0; p < plan.planes; ++p) {
+                    if (plan.inPlace) {
+                        const int read = TIFFReadScanline(tif, job.converter.Line(top + r),
+                                                          uint32_t(top + r), 0);
+                        handles[0]->Check(read == 1);
+                        job.converter.FinishRow(top + r);
+                    }
+                    for (int p = 0; p < plan.planes && !plan.inPlace; ++p) {
+                        if (!FillsWhatItDecodes(page.compression))
+                            std::memset(buffers[size_t(p)].get(), 0, size_t(plan.rowBytes));
                         const int read
                             = TIFFReadScanline(handles[size_t(p)]->get(), buffers[size_t(p)].get(),
                                                uint32_t(top + r), uint16_t(p));
                         handles[size_t(p)]->Check(read == 1);
                         rows[size_t(p)] = buffers[size_t(p)].get();
                     }
-                    job.converter.Row(rows.data(), top + r, left, width);
+                    if (!plan.inPlace)
+                        job.converter.Row(rows.data(), top + r, left, width);
                     if ((r + 1) % 64 == 0 && r + 1 < height) {
                         if (job.failed)
                             return;
@@ -943,8 +1008,17 @@ void Work(Job &job, Handle *given) noexcept
                         counted = r + 1;
                     }
                 }
+            } else if (plan.inPlace) {
+                const auto expected = tmsize_t(TIFFVStripSize64(tif, uint32_t(height)));
+                const tmsize_t read
+                    = TIFFReadEncodedStrip(tif, uint32_t(unit), job.converter.Line(top), expected);
+                handles[0]->Check(read == expected && expected > 0);
+                for (qint64 r = 0; r < height; ++r)
+                    job.converter.FinishRow(top + r);
             } else {
                 for (int p = 0; p < plan.planes; ++p) {
+                    if (!FillsWhatItDecodes(page.compression))
+                        std::memset(buffers[size_t(p)].get(), 0, size_t(plan.unitBytes));
                     const auto strile = uint32_t(unit + p * plan.planeUnits);
                     const tmsize_t expected
                         = tmsize_t(page.tiled ? plan.unitBytes
@@ -1034,9 +1108,19 @@ QImage ReadTiff(const Source &source, const QString &fileName, const Progress &p
     const tdir_t directory = FirstFullPage(tiff, fileName);
     const Page page = Describe(tiff, directory, fileName);
     Prepare(tiff, page);
-    const Plan plan = MakePlan(tiff, page, fileName);
+    Plan plan = MakePlan(tiff, page, fileName);
 
     QImage picture = NewPicture(page.width, page.height, page.format, fileName);
+    // What is decoded may pass the picture: deeper samples, extra samples left out, tiles
+    // beyond the edges. Many times the picture is a file that would keep the machine busy for
+    // nothing (a few bytes of Deflate claiming thousands of samples a point, say).
+    if (plan.decodedBytes / 16 > picture.sizeInBytes() + MaxDecodedExtra / 16) {
+        throw FileError(fileName,
+                        NotSupported(QStringLiteral("данные в нём во много раз больше самого "
+                                                    "рисунка (%1 отсчётов на точку по %2 бит)")
+                                         .arg(page.samples)
+                                         .arg(page.bits)));
+    }
     PreferLargePages(picture);
     if (page.format != QImage::Format_RGB888 && page.format != QImage::Format_Grayscale8) {
         picture.setColorTable(page.colourTable);
@@ -1046,6 +1130,10 @@ QImage ReadTiff(const Source &source, const QString &fileName, const Progress &p
     tiff.Check();
 
     const Converter converter(page, picture);
+    plan.inPlace = converter.RowsAsDecoded() && FillsWhatItDecodes(page.compression)
+        && (plan.rowByRow || (!page.tiled && plan.rowBytes == converter.BytesPerLine()));
+    if (plan.inPlace)
+        plan.bufferBytes = 0;
     Job job(source, fileName, progress, page, plan, converter);
     // Small pictures are not worth a thread; large ones are shared over every core, as far
     // as the workers' buffers fit in memory.

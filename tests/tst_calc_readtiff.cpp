@@ -658,6 +658,10 @@ private Q_SLOTS:
              .width = 8001,
              .height = 5003,
              .rowsPerStrip = 64});
+        // Rows as wide as the picture's rows: libtiff decodes into the picture.
+        add("1-bit strips decoded in place", {.photometric = black, .bits = 1, .width = 96});
+        add("RGB 8-bit LZW strips decoded in place, on all cores",
+            {.compression = lzw, .width = 1200, .height = 1203, .rowsPerStrip = 16});
         // Single strips (of each plane) larger than a strip buffer: read row by row, through a
         // handle a plane.
         add("RGB 16-bit planar single strips, row by row",
@@ -847,6 +851,15 @@ private Q_SLOTS:
         QTest::newRow("signed samples") << unsupported(
             {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .format = SAMPLEFORMAT_INT})
                                         << QStringLiteral("целые числа со знаком");
+
+        // 65303 x 9 points of 15617 float samples each in a few bytes of Deflate: gigabytes
+        // to decode for a picture of half a megabyte.
+        QTest::newRow("thousands of samples a point") << QByteArray::fromBase64(
+            "SUkqAHAAAAB4nO3NMRUCUQwEwBWAgTOAgdSXRcA3gIE1gIGrqOioEhvY2NhABz54NwYGAMZrex/v2nK8Ej"
+            "iyqzLik2On9E0AHF/YtVG6MSII3Dhe7LpTEiMeBA5KT45fjHizq3ge5/GPxw9YPTmJAAsAAAEDAAEAAAA"
+            "X/wAAAQEDAAEAAAAJAAAAAgEDAAEAAAAgAAAAAwEDAAEAAAAIAAAABgEDAAEAAAABAAAAEQEEAAEAAAAI"
+            "AAAAFQEDAAEAAAABPQAAFgEDAAEAAAAoAAAAFwEEAAEAAABnAAAAHAEDAAEAAAABAAAAUwEDAAEAAAADA"
+            "AAAAAAAAA==") << QStringLiteral("данные в нём во много раз больше самого рисунка");
 
         // Cut at several points: in the pixels, in the directory at the end, by one byte.
         const Case lzw {.compression = COMPRESSION_LZW};
