@@ -1,7 +1,9 @@
 // Loading prepress layers: the program's loader against, in the same run, a plain row-by-row
 // reader with a scalar conversion loop (the reference) and the floor (allocate the result and
 // write each of its bytes once, with as many threads as the loader uses). 100- and 400-megapixel
-// BMPs, 8- and 24-bit, both row orders; then 400-megapixel TIFFs (LZW 24-bit, 8-bit grey).
+// BMPs, 8- and 24-bit, both row orders; then 400-megapixel TIFFs (LZW 24-bit, 8-bit grey, 8-bit
+// grey in one strip) and a 30000 x 30000 1-bit G4 plate, each beside plain libtiff decoding its
+// strips on one thread.
 // The loader holds a 24-bit layer in 3 bytes a pixel (BGR888); its rows are also read row by row
 // into the same format with no conversion, and the floors of both holdings are measured.
 // peak_MB is the highest resident memory while the benchmark ran, over_MB what it held beyond
@@ -22,7 +24,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -265,27 +269,56 @@ void BM_Floor(benchmark::State &state)
     Count(state, qint64(side) * side, megabytes);
 }
 
-// Arguments: side, 0 for LZW RGB 24-bit, 1 for LZW grey 8-bit.
-QString WriteTiff(int side, bool grey)
+// The TIFF layers: 24-bit RGB and 8-bit grey in LZW strips of 64 rows; a 1-bit plate in one
+// CCITT G4 strip (blocks of a checkerboard of 13 x 17 cells on white, like a screened plate);
+// 8-bit grey in one LZW strip, where the loader's memory beyond the picture shows whether it
+// holds the decoded strip a second time.
+enum TiffKind { LzwRgb, LzwGrey, G4Plate, LzwGreyOneStrip };
+
+const char *TiffLabel(int kind)
 {
+    return kind == LzwRgb ? "LZW RGB 24-bit"
+        : kind == LzwGrey ? "LZW grey 8-bit"
+        : kind == G4Plate ? "G4 1-bit, one strip"
+                          : "LZW grey 8-bit, one strip";
+}
+
+// Arguments: side, kind. Written when a benchmark asks for another layer.
+const Layer &TiffLayer(int side, int kind)
+{
+    const int bitCount = -1 - kind; // apart from the BMP layers' depths
+    if (Current.side == side && Current.bitCount == bitCount)
+        return Current;
     RemoveLayer();
     const QString path = QDir(BenchDir()).filePath(QStringLiteral("inkcalc-bench-layer.tif"));
     TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w8");
     if (!tiff)
         qFatal("cannot write %s", qPrintable(path));
-    const int samples = grey ? 1 : 3;
+    const int samples = kind == LzwRgb ? 3 : 1;
+    const int bits = kind == G4Plate ? 1 : 8;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, side);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, side);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                 kind == LzwRgb        ? PHOTOMETRIC_RGB
+                     : kind == G4Plate ? PHOTOMETRIC_MINISWHITE
+                                       : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 64);
-    std::vector<uint8_t> row(size_t(side) * samples);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION,
+                 kind == G4Plate ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                 kind == G4Plate || kind == LzwGreyOneStrip ? side : 64);
+    std::vector<uint8_t> row(size_t(side) * samples * bits / 8 + 1);
     for (int y = 0; y < side; ++y) {
+        std::fill(row.begin(), row.end(), 0);
         for (int x = 0; x < side; ++x) {
             const quint8 value = Value(x, y);
+            if (kind == G4Plate) {
+                if (value != 0 && (x / 13 + y / 17) % 2)
+                    row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+                continue;
+            }
             for (int s = 0; s < samples; ++s)
                 row[size_t(x * samples + s)] = uint8_t(value == 0 ? 255 : value * (s + 1));
         }
@@ -293,29 +326,61 @@ QString WriteTiff(int side, bool grey)
             qFatal("cannot write %s", qPrintable(path));
     }
     TIFFClose(tiff);
-    Current.path = path;
-    return path;
+    Current = {path, side, bitCount, false, 0};
+    return Current;
 }
 
+void CountTiff(benchmark::State &state, const Layer &layer, double pictureMegabytes)
+{
+    state.counters["file_MB"] = double(QFile(layer.path).size()) / (1024 * 1024);
+    Count(state, qint64(layer.side) * layer.side, pictureMegabytes);
+}
+
+// The program's loader. Arguments: side, kind.
 void BM_LoaderTiff(benchmark::State &state)
 {
-    const int side = int(state.range(0));
-    const QString path = WriteTiff(side, state.range(1) != 0);
+    const Layer &layer = TiffLayer(int(state.range(0)), int(state.range(1)));
     ResetPeak();
     double megabytes = 0;
     for (auto _ : state) {
         PictureProgress progress;
-        QImage picture = ReadPictureFile(path, &progress);
+        QImage picture = ReadPictureFile(layer.path, &progress);
         benchmark::DoNotOptimize(picture.constBits());
         megabytes = double(picture.sizeInBytes()) / (1024 * 1024);
-        state.SetLabel(QStringLiteral("format %1, progress %2")
-                           .arg(int(picture.format()))
-                           .arg(progress.permille.load())
-                           .toStdString());
+        if (progress.permille != 1000)
+            state.SkipWithError("the load did not finish");
     }
-    state.counters["file_MB"] = double(QFile(path).size()) / (1024 * 1024);
-    Count(state, qint64(side) * side, megabytes);
-    RemoveLayer();
+    state.SetLabel(TiffLabel(int(state.range(1))));
+    CountTiff(state, layer, megabytes);
+}
+
+// The reference: plain libtiff on one thread, every strip decoded into one strip buffer with
+// TIFFReadEncodedStrip, nothing converted or kept: beside the loader it lacks the writing of
+// the whole layer to fresh memory, which BM_Floor measures. The file is read, not mapped, as the
+// loader reads it (mapped, the first touch of each page of the file costs a fault). Arguments as
+// the loader's.
+void BM_LibtiffStrips(benchmark::State &state)
+{
+    const Layer &layer = TiffLayer(int(state.range(0)), int(state.range(1)));
+    ResetPeak();
+    double megabytes = 0;
+    for (auto _ : state) {
+        TIFF *tiff = TIFFOpen(QFile::encodeName(layer.path).constData(), "rm");
+        if (!tiff)
+            qFatal("cannot read %s", qPrintable(layer.path));
+        const tmsize_t stripBytes = TIFFStripSize(tiff);
+        std::vector<uint8_t> strip(static_cast<size_t>(stripBytes));
+        const uint32_t strips = TIFFNumberOfStrips(tiff);
+        for (uint32_t i = 0; i < strips; ++i) {
+            if (TIFFReadEncodedStrip(tiff, i, strip.data(), stripBytes) < 0)
+                qFatal("cannot decode %s", qPrintable(layer.path));
+        }
+        benchmark::DoNotOptimize(strip.data());
+        TIFFClose(tiff);
+        megabytes = double(stripBytes) / (1024 * 1024);
+    }
+    state.SetLabel(std::string(TiffLabel(int(state.range(1)))) + ", strip buffer only");
+    CountTiff(state, layer, megabytes);
 }
 
 } // namespace
@@ -365,12 +430,19 @@ int main(int argc, char **argv)
             }
         }
     }
-    for (const int grey : {0, 1}) {
-        benchmark::RegisterBenchmark("BM_LoaderTiff", BM_LoaderTiff)
-            ->Args({20000, grey})
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(1);
+    // 400-megapixel LZW layers and 30000 x 30000 G4 plate, then a 400-megapixel layer in one
+    // strip: the loader, then plain libtiff.
+    for (const auto &[side, kind] :
+         {std::pair {20000, int(LzwRgb)}, std::pair {20000, int(LzwGrey)},
+          std::pair {30000, int(G4Plate)}, std::pair {20000, int(LzwGreyOneStrip)}}) {
+        for (const auto run : {BM_LoaderTiff, BM_LibtiffStrips}) {
+            benchmark::RegisterBenchmark(
+                run == BM_LoaderTiff ? "BM_LoaderTiff" : "BM_LibtiffStrips", run)
+                ->Args({side, kind})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(2);
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
