@@ -12,6 +12,7 @@
 
 #include "failure.h"
 #include "picturesource.h"
+#include "plates.h"
 
 #include <QFileInfo>
 #include <QFloat16>
@@ -291,7 +292,7 @@ struct Page
     int bits = 8;
     bool floats = false;
     int samples = 1; // samples a pixel, extra samples included
-    int colours = 1; // colour samples: 1 for grey and palette, 3 for RGB
+    int colours = 1; // colour samples: 1 for grey and palette, 3 for RGB, 4 for CMYK plates
     bool separate = false; // each sample in planes of its own
     bool associated = false; // the first extra sample is associated alpha
     bool minIsWhite = false;
@@ -411,8 +412,19 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
         else
             page.throughRgba = true;
         break;
-    case PHOTOMETRIC_SEPARATED:
-        throw FileError(fileName, QStringLiteral("рисунок CMYK пока не поддерживается"));
+    case PHOTOMETRIC_SEPARATED: {
+        // Plates of cyan, magenta, yellow and black, kept as they are; other inks are not.
+        uint16_t inkSet = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+        if (inkSet != INKSET_CMYK) {
+            throw FileError(fileName,
+                            QStringLiteral("рисунок с набором красок не CMYK (InkSet «multi-ink») "
+                                           "не поддерживается: программа считает только формы "
+                                           "CYAN, MAGENTA, YELLOW и BLACK"));
+        }
+        page.colours = 4;
+        break;
+    }
     default:
         throw FileError(fileName, ColourSpaceNotSupported(photometric));
     }
@@ -463,6 +475,12 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
         throw FileError(
             fileName,
             NotSupported(QStringLiteral("JPEG YCbCr с %1 битами на отсчёт").arg(page.bits)));
+    if (page.colours == 4 && (page.floats || page.associated)) {
+        throw FileError(fileName,
+                        NotSupported(page.floats
+                                         ? QStringLiteral("CMYK с плавающей точкой")
+                                         : QStringLiteral("CMYK со связанной прозрачностью")));
+    }
     if (page.palette && (page.floats || page.associated)) {
         throw FileError(fileName,
                         NotSupported(page.floats
@@ -507,7 +525,9 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
         page.colourTable
             = page.minIsWhite ? QList<QRgb> {white, black} : QList<QRgb> {black, white};
     } else {
-        page.format = page.colours == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
+        page.format = page.colours == 1 ? QImage::Format_Grayscale8
+            : page.colours == 4         ? QImage::Format_RGBA8888 // the plates
+                                        : QImage::Format_RGB888;
     }
     return page;
 }
@@ -697,12 +717,10 @@ private:
         const int colours = page.colours;
         uchar *to = line + x0 * colours;
         const bool invert = page.colours == 1 && page.minIsWhite;
-        if (page.separate && colours == 3) {
-            const uchar *red = planes[0], *green = planes[1], *blue = planes[2];
-            for (qint64 i = 0; i < count; ++i, to += 3) {
-                to[0] = red[i];
-                to[1] = green[i];
-                to[2] = blue[i];
+        if (page.separate && colours > 1) {
+            for (qint64 i = 0; i < count; ++i, to += colours) {
+                for (int s = 0; s < colours; ++s)
+                    to[s] = planes[s][i];
             }
             return;
         }
@@ -714,10 +732,9 @@ private:
             for (qint64 i = 0; i < count; ++i)
                 to[i] = invert ? uchar(255 - from[i * stride]) : from[i * stride];
         } else {
-            for (qint64 i = 0; i < count; ++i, to += 3, from += stride) {
-                to[0] = from[0];
-                to[1] = from[1];
-                to[2] = from[2];
+            for (qint64 i = 0; i < count; ++i, to += colours, from += stride) {
+                for (int s = 0; s < colours; ++s)
+                    to[s] = from[s];
             }
         }
     }
@@ -735,7 +752,7 @@ private:
         // An alpha of 0 reads white: for 1-bit grey the index of white.
         const quint32 whiteIndex = page.minIsWhite ? 0 : 1;
         for (qint64 i = 0; i < count; ++i) {
-            quint32 c[3] = {};
+            quint32 c[4] = {};
             for (int s = 0; s < colours; ++s)
                 c[s] = sample(i, s);
             bool clear = false;
@@ -755,6 +772,10 @@ private:
                 break;
             case QImage::Format_Grayscale8:
                 line[x] = clear ? 255 : m_levels[c[0]];
+                break;
+            case QImage::Format_RGBA8888: // plates
+                for (int s = 0; s < 4; ++s)
+                    line[4 * x + s] = m_levels[c[s]];
                 break;
             default: { // RGB888
                 uchar *to = line + 3 * x;
@@ -1122,7 +1143,9 @@ QImage ReadTiff(const Source &source, const QString &fileName, const Progress &p
                                          .arg(page.bits)));
     }
     PreferLargePages(picture);
-    if (page.format != QImage::Format_RGB888 && page.format != QImage::Format_Grayscale8) {
+    if (page.format == QImage::Format_RGBA8888) {
+        MarkAsPlates(picture);
+    } else if (page.format != QImage::Format_RGB888 && page.format != QImage::Format_Grayscale8) {
         picture.setColorTable(page.colourTable);
         CompletePalette(picture);
     }

@@ -1,12 +1,19 @@
 // CMYK layers held as their plates: each channel measures its own plate, the underlay every
 // point that holds any ink; the ink view shows the plate, the screen a preview of the inks.
 #include "coverage.h"
+#include "failure.h"
 #include "math1.h"
+#include "picturefile.h"
 #include "plates.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <tiffio.h>
+
 #include <array>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -47,7 +54,80 @@ std::array<double, 5> Expected(const QImage &picture)
     return sums;
 }
 
+// A CMYK TIFF of the plates (x, y) gives, at 8 or 16 bits, interleaved or one plane a plate.
+struct TiffLayout
+{
+    int bits = 8;
+    bool planar = false;
+    int compression = COMPRESSION_NONE;
+    int extraSamples = 0; // an alpha after the plates
+    int inkSet = INKSET_CMYK;
+};
+
+template<class PlatesAt>
+bool WriteCmykTiff(const QString &path, int width, int height, const TiffLayout &layout,
+                   PlatesAt plates)
+{
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tiff)
+        return false;
+    const int samples = 4 + layout.extraSamples;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tiff, TIFFTAG_INKSET, layout.inkSet);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+                 layout.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 3);
+    if (layout.extraSamples) {
+        const uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    const int bytes = layout.bits / 8;
+    const auto sampleOf = [&](int x, int y, int s) {
+        const int plate = s < 4 ? plates(x, y)[size_t(s)] : 77;
+        return layout.bits == 16 ? plate * 257 : plate;
+    };
+    const auto put = [&](std::vector<uchar> &row, size_t at, int value) {
+        if (bytes == 2) {
+            const quint16 word = quint16(value);
+            std::memcpy(row.data() + at, &word, 2);
+        } else {
+            row[at] = uchar(value);
+        }
+    };
+    bool written = true;
+    for (int plane = 0; plane < (layout.planar ? samples : 1) && written; ++plane) {
+        for (int y = 0; y < height && written; ++y) {
+            std::vector<uchar> row(size_t(width * (layout.planar ? 1 : samples) * bytes));
+            for (int x = 0; x < width; ++x) {
+                if (layout.planar) {
+                    put(row, size_t(x * bytes), sampleOf(x, y, plane));
+                } else {
+                    for (int s = 0; s < samples; ++s)
+                        put(row, size_t((x * samples + s) * bytes), sampleOf(x, y, s));
+                }
+            }
+            written = TIFFWriteScanline(tiff, row.data(), uint32_t(y), uint16_t(plane)) == 1;
+        }
+    }
+    TIFFClose(tiff);
+    return written;
+}
+
+Plates PointPlates(int x, int y)
+{
+    if ((x + 2 * y) % 5 == 0)
+        return {0, 0, 0, 0};
+    return {(x * 53 + y) % 256, (y * 31) % 256, (x * y * 7) % 256, (x + y) % 3 == 0 ? 255 : 0};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(TiffLayout)
 
 class TestPlates : public QObject
 {
@@ -146,6 +226,89 @@ private Q_SLOTS:
         const QImage magenta = PlatesPicture(2, 2, [](int, int) { return Plates {0, 40, 0, 0}; });
         QCOMPARE(ZeroShareNote(u"CYAN"_s, magenta),
                  u"в рисунке нет краски CYAN (в рисунке краски MAGENTA)"_s);
+    }
+
+    // CMYK TIFFs as prepress tools write them: each channel measures its own plate.
+    void cmykTiffs_data()
+    {
+        QTest::addColumn<TiffLayout>("layout");
+        for (const int bits : {8, 16}) {
+            for (const bool planar : {false, true}) {
+                for (const int compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
+                    QTest::addRow("%d-bit %s %s", bits, planar ? "planar" : "interleaved",
+                                  compression == COMPRESSION_LZW ? "LZW" : "uncompressed")
+                        << TiffLayout {bits, planar, compression};
+                }
+            }
+        }
+        QTest::newRow("alpha after the plates") << TiffLayout {8, false, COMPRESSION_LZW, 1};
+        QTest::newRow("alpha in a plane of its own") << TiffLayout {16, true, COMPRESSION_NONE, 1};
+    }
+    void cmykTiffs()
+    {
+        QFETCH(TiffLayout, layout);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("plates.tif"));
+        const int width = 23, height = 11;
+        QVERIFY(WriteCmykTiff(path, width, height, layout, PointPlates));
+        const QImage picture = ReadPictureFile(path);
+        QVERIFY(IsCmykPicture(picture));
+        const QImage expected = PlatesPicture(width, height, PointPlates);
+        for (int y = 0; y < height; ++y)
+            QCOMPARE(
+                QByteArray(reinterpret_cast<const char *>(picture.constScanLine(y)), 4 * width),
+                QByteArray(reinterpret_cast<const char *>(expected.constScanLine(y)), 4 * width));
+        const std::array<double, 5> shares = Expected(expected);
+        for (int channel = 0; channel < ChannelCount; ++channel)
+            QCOMPARE(MeasureCoverage(ChannelNames[channel], picture), shares[size_t(channel)]);
+    }
+
+    void otherInksRefused()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("inks.tif"));
+        TiffLayout layout;
+        layout.inkSet = INKSET_MULTIINK;
+        QVERIFY(WriteCmykTiff(path, 4, 4, layout, PointPlates));
+        try {
+            ReadPictureFile(path);
+            QFAIL("a multi-ink file was read");
+        } catch (const FileError &error) {
+            QVERIFY2(error.message().contains(u"multi-ink"_s), qPrintable(error.message()));
+        }
+    }
+
+    // Saving never changes a number: each holding saved and loaded back measures the same in
+    // every channel. Plates go to a CMYK TIFF, everything else to a BMP.
+    void savedAndLoadedBack_data()
+    {
+        QTest::addColumn<QImage>("picture");
+        QImage colour(29, 13, QImage::Format_RGB32);
+        for (int y = 0; y < colour.height(); ++y) {
+            for (int x = 0; x < colour.width(); ++x)
+                colour.setPixel(x, y, qRgb((x * 37) % 256, (y * 59) % 256, ((x + y) * 11) % 256));
+        }
+        colour.setPixel(0, 0, qRgb(255, 255, 255));
+        QTest::newRow("plates") << PlatesPicture(31, 9, PointPlates);
+        QTest::newRow("RGB32") << colour;
+        QTest::newRow("RGB888") << colour.convertToFormat(QImage::Format_RGB888);
+        QTest::newRow("BGR888") << colour.convertToFormat(QImage::Format_BGR888);
+        QTest::newRow("grey") << colour.convertToFormat(QImage::Format_Grayscale8);
+        QTest::newRow("indexed") << colour.convertToFormat(QImage::Format_Indexed8);
+        QTest::newRow("1-bit") << colour.convertToFormat(QImage::Format_Mono);
+    }
+    void savedAndLoadedBack()
+    {
+        QFETCH(QImage, picture);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(IsCmykPicture(picture) ? u"saved.tif"_s : u"saved.bmp"_s);
+        WritePictureFile(path, picture);
+        const QImage loaded = ReadPictureFile(path);
+        QCOMPARE(IsCmykPicture(loaded), IsCmykPicture(picture));
+        for (int channel = 0; channel < ChannelCount; ++channel) {
+            QCOMPARE(MeasureCoverage(ChannelNames[channel], loaded),
+                     MeasureCoverage(ChannelNames[channel], picture));
+        }
     }
 
     // The mark lasts through copies, and a picture of the same memory layout without it is

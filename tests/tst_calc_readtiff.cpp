@@ -846,8 +846,6 @@ private Q_SLOTS:
         QTest::newRow("CIE L*a*b*")
             << unsupported({.photometric = PHOTOMETRIC_CIELAB})
             << QStringLiteral("цветовое пространство рисунка (CIE L*a*b*) не поддерживается");
-        QTest::newRow("CMYK") << unsupported({.photometric = PHOTOMETRIC_SEPARATED})
-                              << QStringLiteral("рисунок CMYK пока не поддерживается");
         QTest::newRow("signed samples") << unsupported(
             {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .format = SAMPLEFORMAT_INT})
                                         << QStringLiteral("целые числа со знаком");
