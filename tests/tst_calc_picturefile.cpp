@@ -253,6 +253,21 @@ private Q_SLOTS:
                  qRgb(255, 255, 255) & RGB_MASK);
     }
 
+    // The same unchanged file loaded for several rollers is decoded once and shared; a file
+    // changed since is decoded again.
+    void layerFilesShared()
+    {
+        const auto colour = [](int x, int y) { return ColorAt(x, y, 8); };
+        const QString path = Write(QStringLiteral("shared.bmp"), bmp::TrueColor(5, 3, 24, colour));
+        const QImage first = ReadLayerFile(path);
+        const QImage second = ReadLayerFile(path);
+        QCOMPARE(second.cacheKey(), first.cacheKey());
+        Write(QStringLiteral("shared.bmp"), bmp::TrueColor(6, 3, 24, colour));
+        const QImage changed = ReadLayerFile(path);
+        QCOMPARE(changed.size(), QSize(6, 3));
+        QVERIFY(changed.cacheKey() != first.cacheKey());
+    }
+
     void refusesMissingFile() { ExpectFileError(m_dir.filePath(QStringLiteral("missing.bmp"))); }
 
     // Qt refuses pictures above 128 MB unless told otherwise; a 12000 x 12000 layer is normal.

@@ -4,6 +4,7 @@
 #include "coverage.h"
 #include "math1.h"
 #include "picturefile.h"
+#include "plates.h"
 
 #include <QApplication>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cstring>
 #include <functional>
 
 // The picture dialog's coverage line and ink view: what the report will count of the shown
@@ -189,6 +191,42 @@ private Q_SLOTS:
             Click(OKRightDlg->SpeedButton1);
             QCOMPARE(Line(), line);
         });
+    }
+
+    // A CMYK file on a CYAN roller: the line gives the cyan plate's share, the ink view shows
+    // the plate, and the layer is saved as a CMYK TIFF that loads back the same.
+    void cmykLayer()
+    {
+        QImage plates(4, 1, QImage::Format_RGBA8888);
+        const uchar points[16] = {255, 0, 0, 0, 51, 200, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0};
+        std::memcpy(plates.bits(), points, sizeof points);
+        MarkAsPlates(plates);
+        const QString file = m_dir.filePath(u"plates.tif"_qs);
+        WritePictureFile(file, plates);
+        const QString saved = m_dir.filePath(u"saved.tif"_qs);
+        QStringList filters;
+        OKRightDlg->RunFileDialog = [&](QFileDialog &dialog) {
+            filters = dialog.nameFilters();
+            return m_chosenFile;
+        };
+        OpenWith(QImage(), [&] {
+            m_chosenFile = file;
+            Click(OKRightDlg->SpeedButton1);
+            // (255 + 51) / 255 / 4 = 30 %; no grey-layer hint.
+            QCOMPARE(Line(), u"CYAN | 30 %"_qs);
+            Click(OKRightDlg->SpeedButton5);
+            const QImage view = OKRightDlg->Image1->view();
+            QCOMPARE(view.pixelIndex(0, 0), 255);
+            QCOMPARE(view.pixelIndex(1, 0), 51);
+            QCOMPARE(view.pixelIndex(2, 0), 0);
+            m_chosenFile = saved;
+            Click(OKRightDlg->SpeedButton2);
+        });
+        QCOMPARE(filters, QStringList {u"рисунок CMYK TIFF (*.tif *.tiff)"_qs});
+        const QImage loaded = ReadPictureFile(saved);
+        QVERIFY(IsCmykPicture(loaded));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(loaded.constBits()), 16),
+                 QByteArray(reinterpret_cast<const char *>(points), 16));
     }
 
     void lineFollowsLoadsAndTheRollersColour()
