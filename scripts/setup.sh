@@ -6,18 +6,20 @@
 #   setup.sh [--test] [--list]
 set -euo pipefail
 
-# Building: the compiler, CMake and Qt 6 (6.4 or newer), and the picture formats' own libraries.
-# Running: Qt's Russian translations for its own dialogs, Qt's image plugins and Nimbus Sans, an
-# 8-point face with the metrics the fixed window layouts were drawn for.
+# Building: the compiler, CMake and Qt 6 (6.4 or newer) with its SVG module (the tool icons), and
+# the picture formats' own libraries. Running: Qt's Russian translations for its own dialogs and
+# Nimbus Sans, an 8-point face with the metrics the fixed window layouts were drawn for.
 packages=(
     cmake g++ make
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
     libtiff-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev
-    qt6-translations-l10n qt6-image-formats-plugins fonts-urw-base35
+    qt6-translations-l10n fonts-urw-base35
 )
-# Testing: Google Benchmark; the end-to-end tests' X server, window manager and input driver;
+# Testing: Qt's image plugins (some tests write TIFF and WebP files with Qt's writers); Google
+# Benchmark; the end-to-end tests' X server, window manager and input driver;
 # clang for the fuzz targets (its runtime follows below); the Debian package's tools and checks.
 test_packages=(
+    qt6-image-formats-plugins
     libbenchmark-dev
     python3 xvfb xdotool openbox
     clang

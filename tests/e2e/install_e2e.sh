@@ -61,10 +61,11 @@ deb=$(ls "$work"/package/inkcalc_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 recommends=$(dpkg-deb -f "$deb" Recommends)
 echo "$(basename "$deb"): Depends: $depends; Recommends: $recommends"
-for library in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6; do
+for library in libqt6widgets6 libqt6gui6 libqt6core6 libqt6svg6 libstdc++6 libtiff6 libpng16-16 \
+    libjpeg62-turbo libgif7 libwebp7 libwebpdemux2; do
     grep -q "\b$library\b" <<<"$depends" || fail "the package does not depend on $library"
 done
-for package in qt6-image-formats-plugins qt6-translations-l10n; do
+for package in qt6-translations-l10n; do
     grep -q "\b$package\b" <<<"$recommends" || fail "the package does not recommend $package"
 done
 dpkg-deb -f "$deb" Description | grep -q '^ *;' && fail "a description line starts with ';'"
