@@ -21,11 +21,6 @@ double CellArea = 0;
 std::array<double, ChannelCount> InkVolume {};
 std::array<double, ChannelCount> PrintedArea {};
 
-const std::array<QString, ChannelCount> ChannelNames = {
-    QStringLiteral("CYAN"), QStringLiteral("MAGENTA"), QStringLiteral("YELLOW"),
-    QStringLiteral("BLACK"), QStringLiteral("BACKGROUND"),
-};
-
 const std::array<QString, RollerTypeCount> RollerTypeLabels = {
     QStringLiteral("Velmar 1"), QStringLiteral("Velmar 2"), QStringLiteral("Velmar 3"),
     QStringLiteral("Velmar 4"), QStringLiteral("Velmar 5"), QStringLiteral("Velmar 6 "),

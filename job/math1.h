@@ -1,5 +1,7 @@
 #pragma once
 
+#include "channels.h"
+
 #include <QImage>
 #include <QString>
 #include <QtGlobal>
@@ -12,7 +14,6 @@
 // and the report. CreateJob() gives every value its start value.
 
 constexpr int RollerCount = 6;
-constexpr int ChannelCount = 5;
 
 // One inking roller. Slots are numbered 1..6 on screen and held at indices 0..5.
 struct TRollerSlot
@@ -50,16 +51,8 @@ extern double CellArea; // m2
 extern std::array<double, ChannelCount> InkVolume; // ml
 extern std::array<double, ChannelCount> PrintedArea; // m2
 
-// Colours are 0x00BBGGRR, red in the low byte. The order is the order of the report's lines.
-using TColor = quint32;
-constexpr std::array<TColor, ChannelCount> ChannelColors = {
-    0x00FFFF00, // aqua
-    0x00FF00FF, // fuchsia
-    0x0000FFFF, // yellow
-    0x00000000, // black
-    0x00FFFFFF, // white: the underlay
-};
-extern const std::array<QString, ChannelCount> ChannelNames;
+// The channel table (ChannelCount, TColor, ChannelColors, ChannelNames) is the measuring's own,
+// from channels.h.
 
 // The roller types offered by every type box, with their ink rates in ml/m2. The last label
 // really ends with a space; type boxes match their text against these exactly.

@@ -1,7 +1,7 @@
 #include "coverage.h"
 
 #include "failure.h"
-#include "math1.h"
+#include "channels.h"
 #include "plates.h"
 #include "scankernels.h"
 

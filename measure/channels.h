@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+
+// The ink channels: their names and their colours on the rollers' panels, in the order of the
+// report's lines. A channel is measured by name.
+
+constexpr int ChannelCount = 5;
+
+// Colours are 0x00BBGGRR, red in the low byte.
+using TColor = quint32;
+constexpr std::array<TColor, ChannelCount> ChannelColors = {
+    0x00FFFF00, // aqua
+    0x00FF00FF, // fuchsia
+    0x0000FFFF, // yellow
+    0x00000000, // black
+    0x00FFFFFF, // white: the underlay
+};
+extern const std::array<QString, ChannelCount> ChannelNames;
