@@ -102,168 +102,115 @@ template<> struct Point<PixelLayout::Plates>
     }
 };
 
+#if defined(INKCALC_SCAN_VECTOR)
+// The vector wrapper: one register, 32 bytes with AVX2, 16 with SSSE3. The operations are the
+// same for both; only their names' prefix and width differ.
 #if defined(INKCALC_SCAN_AVX2)
-// The vector wrapper: 32 bytes.
+using Register = __m256i;
+#define INKCALC_OP(name) _mm256_##name
+#define INKCALC_BITS(name) _mm256_##name##_si256
+#else
+using Register = __m128i;
+#define INKCALC_OP(name) _mm_##name
+#define INKCALC_BITS(name) _mm_##name##_si128
+#endif
 struct V
 {
-    __m256i v;
-    static constexpr int Bytes = 32;
+    Register v;
+    static constexpr int Bytes = sizeof(Register);
 };
 inline V Load(const uchar *at)
 {
-    return {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at))};
+    return {INKCALC_BITS(loadu)(reinterpret_cast<const Register *>(at))};
 }
 inline void Store(uchar *at, V a)
 {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), a.v);
+    INKCALC_BITS(storeu)(reinterpret_cast<Register *>(at), a.v);
 }
 inline V Max(V a, V b)
 {
-    return {_mm256_max_epu8(a.v, b.v)};
+    return {INKCALC_OP(max_epu8)(a.v, b.v)};
 }
 inline V Sub(V a, V b)
 {
-    return {_mm256_sub_epi8(a.v, b.v)};
+    return {INKCALC_OP(sub_epi8)(a.v, b.v)};
 }
 inline V Not(V a)
 {
-    return {_mm256_xor_si256(a.v, _mm256_set1_epi8(-1))};
+    return {INKCALC_BITS(xor)(a.v, INKCALC_OP(set1_epi8)(-1))};
 }
 inline V And(V a, V b)
 {
-    return {_mm256_and_si256(a.v, b.v)};
+    return {INKCALC_BITS(and)(a.v, b.v)};
 }
 inline V Full(V a)
 {
-    return {_mm256_cmpeq_epi8(a.v, _mm256_set1_epi8(-1))};
+    return {INKCALC_OP(cmpeq_epi8)(a.v, INKCALC_OP(set1_epi8)(-1))};
 }
 // 32-bit lanes that are zero: all ones.
 inline V Blank32(V a)
 {
-    return {_mm256_cmpeq_epi32(a.v, _mm256_setzero_si256())};
+    return {INKCALC_OP(cmpeq_epi32)(a.v, INKCALC_BITS(setzero)())};
 }
 template<int bits> inline V Shift32(V a)
 {
-    return {_mm256_srli_epi32(a.v, bits)};
+    return {INKCALC_OP(srli_epi32)(a.v, bits)};
 }
 inline V LowBytes32()
 {
-    return {_mm256_set1_epi32(0xFF)};
+    return {INKCALC_OP(set1_epi32)(0xFF)};
 }
 // Byte sums in 64-bit lanes.
 struct Sums
 {
-    __m256i v = _mm256_setzero_si256();
+    Register v = INKCALC_BITS(setzero)();
 };
 inline void Add(Sums &sums, V bytes)
 {
-    sums.v = _mm256_add_epi64(sums.v, _mm256_sad_epu8(bytes.v, _mm256_setzero_si256()));
+    sums.v = INKCALC_OP(add_epi64)(sums.v, INKCALC_OP(sad_epu8)(bytes.v, INKCALC_BITS(setzero)()));
 }
 inline std::uint64_t Total(const Sums &sums)
 {
-    std::uint64_t quarters[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(quarters), sums.v);
-    return quarters[0] + quarters[1] + quarters[2] + quarters[3];
+    std::uint64_t lanes[V::Bytes / 8];
+    INKCALC_BITS(storeu)(reinterpret_cast<Register *>(lanes), sums.v);
+    std::uint64_t total = 0;
+    for (const std::uint64_t lane : lanes)
+        total += lane;
+    return total;
 }
-// Four vectors of 32-bit lanes that hold 0..255, as bytes in the same order. The packs work
-// within each 128-bit half; the permutation puts the groups of four back in order.
+// Four vectors of 32-bit lanes that hold 0..255, as bytes in the same order.
 inline V Pack(V a, V b, V c, V d)
 {
-    const __m256i bytes
-        = _mm256_packus_epi16(_mm256_packs_epi32(a.v, b.v), _mm256_packs_epi32(c.v, d.v));
+    const Register bytes = INKCALC_OP(packus_epi16)(INKCALC_OP(packs_epi32)(a.v, b.v),
+                                                    INKCALC_OP(packs_epi32)(c.v, d.v));
+#if defined(INKCALC_SCAN_AVX2)
+    // The packs work within each 128-bit half: the groups of four go back in order.
     return {_mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7))};
+#else
+    return {bytes};
+#endif
 }
-// Each half takes 16 points: 16 bytes at `at` and the 16 at 48 bytes on.
-inline __m256i LoadPieces(const uchar *at)
+// 16 bytes of three-byte points; with AVX2 each half takes 16 points, the second 48 bytes on.
+inline Register LoadPieces(const uchar *at)
 {
+#if defined(INKCALC_SCAN_AVX2)
     return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(at + 48),
                                reinterpret_cast<const __m128i *>(at));
-}
-inline __m256i Shuffle(__m256i a, const char *mask)
-{
-    return _mm256_shuffle_epi8(a, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask)));
-}
-inline __m256i Or3(__m256i a, __m256i b, __m256i c)
-{
-    return _mm256_or_si256(_mm256_or_si256(a, b), c);
-}
-#elif defined(INKCALC_SCAN_SSSE3)
-// The vector wrapper: 16 bytes.
-struct V
-{
-    __m128i v;
-    static constexpr int Bytes = 16;
-};
-inline V Load(const uchar *at)
-{
-    return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(at))};
-}
-inline void Store(uchar *at, V a)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(at), a.v);
-}
-inline V Max(V a, V b)
-{
-    return {_mm_max_epu8(a.v, b.v)};
-}
-inline V Sub(V a, V b)
-{
-    return {_mm_sub_epi8(a.v, b.v)};
-}
-inline V Not(V a)
-{
-    return {_mm_xor_si128(a.v, _mm_set1_epi8(-1))};
-}
-inline V And(V a, V b)
-{
-    return {_mm_and_si128(a.v, b.v)};
-}
-inline V Full(V a)
-{
-    return {_mm_cmpeq_epi8(a.v, _mm_set1_epi8(-1))};
-}
-inline V Blank32(V a)
-{
-    return {_mm_cmpeq_epi32(a.v, _mm_setzero_si128())};
-}
-template<int bits> inline V Shift32(V a)
-{
-    return {_mm_srli_epi32(a.v, bits)};
-}
-inline V LowBytes32()
-{
-    return {_mm_set1_epi32(0xFF)};
-}
-struct Sums
-{
-    __m128i v = _mm_setzero_si128();
-};
-inline void Add(Sums &sums, V bytes)
-{
-    sums.v = _mm_add_epi64(sums.v, _mm_sad_epu8(bytes.v, _mm_setzero_si128()));
-}
-inline std::uint64_t Total(const Sums &sums)
-{
-    std::uint64_t halves[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(halves), sums.v);
-    return halves[0] + halves[1];
-}
-inline V Pack(V a, V b, V c, V d)
-{
-    return {_mm_packus_epi16(_mm_packs_epi32(a.v, b.v), _mm_packs_epi32(c.v, d.v))};
-}
-inline __m128i LoadPieces(const uchar *at)
-{
+#else
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+#endif
 }
-inline __m128i Shuffle(__m128i a, const char *mask)
+inline Register Shuffle(Register a, const char *mask)
 {
-    return _mm_shuffle_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask)));
+    return INKCALC_OP(shuffle_epi8)(a,
+                                    INKCALC_BITS(loadu)(reinterpret_cast<const Register *>(mask)));
 }
-inline __m128i Or3(__m128i a, __m128i b, __m128i c)
+inline Register Or3(Register a, Register b, Register c)
 {
-    return _mm_or_si128(_mm_or_si128(a, b), c);
+    return INKCALC_BITS(or)(INKCALC_BITS(or)(a, b), c);
 }
+#undef INKCALC_OP
+#undef INKCALC_BITS
 #endif
 
 #if defined(INKCALC_SCAN_VECTOR)

@@ -113,6 +113,29 @@ bool ByteReader::FindByte(char value)
     return false;
 }
 
+bool WindowedReader::Read(char *to, qint64 length)
+{
+    while (length > 0) {
+        if (m_pos < m_windowAt || m_pos >= m_windowAt + m_windowLength) {
+            const qint64 left = m_source.size() - m_pos;
+            if (left <= 0)
+                return false;
+            m_windowAt = m_pos;
+            m_windowLength = std::min<qint64>(qint64(m_window.size()), left);
+            if (!m_source.ReadAt(m_pos, m_window.data(), m_windowLength)) {
+                m_windowLength = 0;
+                return false;
+            }
+        }
+        const qint64 part = std::min(length, m_windowAt + m_windowLength - m_pos);
+        std::memcpy(to, m_window.data() + (m_pos - m_windowAt), size_t(part));
+        to += part;
+        m_pos += part;
+        length -= part;
+    }
+    return true;
+}
+
 QString CutOffReason()
 {
     return QStringLiteral("файл обрезан: в нём не хватает точек рисунка");

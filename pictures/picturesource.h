@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace picture {
 
@@ -78,6 +79,27 @@ private:
     bool m_reportsProgress;
     QByteArray m_window;
     qint64 m_windowAt = 0;
+    qint64 m_pos = 0;
+};
+
+// Reads a source front to back for a library that asks for a few bytes at a time (chunk headers,
+// checksums), through windows of its own.
+class WindowedReader
+{
+public:
+    explicit WindowedReader(const Source &source, qint64 windowBytes = 64 * 1024)
+        : m_source(source)
+        , m_window(size_t(windowBytes))
+    { }
+    // The next `length` bytes, or false when the file ends or cannot be read before them.
+    bool Read(char *to, qint64 length);
+    qint64 pos() const { return m_pos; }
+
+private:
+    const Source &m_source;
+    std::vector<char> m_window;
+    qint64 m_windowAt = 0;
+    qint64 m_windowLength = 0;
     qint64 m_pos = 0;
 };
 

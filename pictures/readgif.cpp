@@ -122,36 +122,11 @@ private:
 // The file as giflib asks for it, a few bytes at a time, read in windows.
 struct GifFeed
 {
-    const Source *source = nullptr;
-    std::vector<char> window;
-    qint64 windowAt = 0;
-    qint64 windowLength = 0;
-    qint64 pos = 0;
+    WindowedReader *reader = nullptr; // the file, as the library asks for it
     bool cut = false; // the file ended, or could not be read, before giflib had what it needed
     LzwCheck check;
 
-    bool Read(char *to, qint64 length)
-    {
-        while (length > 0) {
-            if (pos < windowAt || pos >= windowAt + windowLength) {
-                const qint64 left = source->size() - pos;
-                if (left <= 0)
-                    return false;
-                windowAt = pos;
-                windowLength = std::min<qint64>(qint64(window.size()), left);
-                if (!source->ReadAt(pos, window.data(), windowLength)) {
-                    windowLength = 0;
-                    return false;
-                }
-            }
-            const qint64 part = std::min(length, windowAt + windowLength - pos);
-            std::memcpy(to, window.data() + (pos - windowAt), size_t(part));
-            to += part;
-            pos += part;
-            length -= part;
-        }
-        return true;
-    }
+    bool Read(char *to, qint64 length) { return reader && reader->Read(to, length); }
 };
 
 int OnRead(GifFileType *gif, GifByteType *to, int length)
@@ -180,8 +155,8 @@ QRgb ColourOf(const GifColorType &colour)
 QImage ReadGif(const Source &source, const QString &fileName, const Progress &progress)
 {
     GifFeed feed;
-    feed.source = &source;
-    feed.window.resize(64 * 1024);
+    WindowedReader reader(source);
+    feed.reader = &reader;
     const auto refuse = [&](int error) -> FileError {
         if (feed.cut)
             return FileError(fileName, CutOffReason());
@@ -203,7 +178,7 @@ QImage ReadGif(const Source &source, const QString &fileName, const Progress &pr
     const auto skipBlocks = [&](GifByteType *block, bool extension) {
         while (block) {
             progress.ThrowIfStopAsked();
-            progress.Report(feed.pos, source.size());
+            progress.Report(reader.pos(), source.size());
             const int status
                 = extension ? DGifGetExtensionNext(gif, &block) : DGifGetCodeNext(gif, &block);
             if (status == GIF_ERROR)
@@ -233,7 +208,7 @@ QImage ReadGif(const Source &source, const QString &fileName, const Progress &pr
     if (DGifGetImageHeader(gif) == GIF_ERROR)
         throw refuse(gif->Error);
     char codeSize = 0;
-    if (!source.ReadAt(feed.pos - 1, &codeSize, 1))
+    if (!source.ReadAt(reader.pos() - 1, &codeSize, 1))
         throw FileError(fileName, CutOffReason());
     const GifImageDesc frame = gif->Image;
     const qint64 screenWidth = gif->SWidth, screenHeight = gif->SHeight;
@@ -263,7 +238,7 @@ QImage ReadGif(const Source &source, const QString &fileName, const Progress &pr
             throw refuse(gif->Error);
         for (int x = 0; x < frame.Width; ++x)
             used[to[x]] = true;
-        progress.Report(feed.pos, source.size());
+        progress.Report(reader.pos(), source.size());
         progress.ThrowIfStopAsked();
     };
     if (frame.Interlace) {

@@ -22,12 +22,7 @@ namespace {
 // out of libpng could skip: it lives in the reader's frame, outside the jumps.
 struct PngJob
 {
-    const Source *source = nullptr;
-    // The file in windows, since libpng asks for a few bytes at a time (chunk headers, CRCs).
-    std::vector<char> window;
-    qint64 windowAt = 0;
-    qint64 windowLength = 0;
-    qint64 pos = 0;
+    WindowedReader *reader = nullptr; // the file, as the library asks for it
     bool cut = false; // the file ended, or could not be read, before libpng had what it needed
     bool complained = false; // an error or a warning
     std::array<char, 256> message {};
@@ -40,28 +35,7 @@ struct PngJob
         std::strncpy(message.data(), text ? text : "", message.size() - 1);
     }
 
-    bool Read(char *to, qint64 length)
-    {
-        while (length > 0) {
-            if (pos < windowAt || pos >= windowAt + windowLength) {
-                const qint64 left = source->size() - pos;
-                if (left <= 0)
-                    return false;
-                windowAt = pos;
-                windowLength = std::min<qint64>(qint64(window.size()), left);
-                if (!source->ReadAt(pos, window.data(), windowLength)) {
-                    windowLength = 0;
-                    return false;
-                }
-            }
-            const qint64 part = std::min(length, windowAt + windowLength - pos);
-            std::memcpy(to, window.data() + (pos - windowAt), size_t(part));
-            to += part;
-            pos += part;
-            length -= part;
-        }
-        return true;
-    }
+    bool Read(char *to, qint64 length) { return reader && reader->Read(to, length); }
 };
 
 PngJob &JobOf(png_structp png, bool errorPointer)
@@ -173,8 +147,8 @@ struct PngHandles
 QImage ReadPng(const Source &source, const QString &fileName, const Progress &progress)
 {
     PngJob job;
-    job.source = &source;
-    job.window.resize(64 * 1024);
+    WindowedReader reader(source);
+    job.reader = &reader;
     const auto refuse = [&]() -> FileError {
         if (job.cut)
             return FileError(fileName, CutOffReason());
