@@ -21,9 +21,6 @@ install(CODE "
             COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 install(FILES ${PROJECT_SOURCE_DIR}/app/tirvo.HLP DESTINATION ${INKCALC_DATA_DIR})
-# What lintian cannot see for itself, each with its reason.
-install(FILES ${PROJECT_SOURCE_DIR}/dist/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME inkcalc)
 
 # The desktop entry, the icon and the software centres' description, after the freedesktop.org
 # conventions.
