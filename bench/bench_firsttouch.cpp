@@ -5,6 +5,7 @@
 //   bench_firsttouch [rounds]      (default 5; the BMP, 1.2 GB, is written to the temporary
 //                                   folder or INKCALC_BENCH_DIR and removed at the end)
 
+#include "benchutil.h"
 #include "picturefile.h"
 
 #include <QCoreApplication>
@@ -109,9 +110,7 @@ int main(int argc, char **argv)
         return ms < 0 ? 1 : 0;
     }
     const int rounds = std::max(1, arguments.value(1, QStringLiteral("5")).toInt());
-    const QByteArray chosen = qgetenv("INKCALC_BENCH_DIR");
-    const QString dir = chosen.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(chosen);
-    const QString bmp = dir + QStringLiteral("/inkcalc-firsttouch.bmp");
+    const QString bmp = bench::Dir() + QStringLiteral("/inkcalc-firsttouch.bmp");
     if (!WriteBmp(bmp)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(bmp));
         return 1;

@@ -10,6 +10,7 @@
 // the decoded picture. One file at a time lives in the temporary folder (INKCALC_BENCH_DIR to
 // choose another); the last is removed at the end.
 
+#include "benchutil.h"
 #include "picturefile.h"
 
 #include <benchmark/benchmark.h>
@@ -31,36 +32,13 @@
 
 namespace {
 
-QString BenchDir()
-{
-    const QByteArray chosen = qgetenv("INKCALC_BENCH_DIR");
-    return chosen.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(chosen);
-}
-
-// Peak resident memory since the last reset, through the kernel's high-water mark.
-void ResetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-double PeakMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-int Threads()
-{
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-}
+using bench::Dir;
+using bench::PeakMegabytes;
+using bench::Put16;
+using bench::Put32;
+using bench::ResetPeak;
+using bench::StatusMegabytes;
+using bench::Threads;
 
 quint8 Value(int x, int y)
 {
@@ -87,20 +65,6 @@ void RemoveLayer()
     Current = {};
 }
 
-void Put16(QByteArray &bytes, quint16 value)
-{
-    char raw[2];
-    qToLittleEndian(value, raw);
-    bytes.append(raw, 2);
-}
-
-void Put32(QByteArray &bytes, quint32 value)
-{
-    char raw[4];
-    qToLittleEndian(value, raw);
-    bytes.append(raw, 4);
-}
-
 const Layer &LayerFor(int side, int bitCount, bool topDown)
 {
     if (Current.side == side && Current.bitCount == bitCount) {
@@ -115,7 +79,7 @@ const Layer &LayerFor(int side, int bitCount, bool topDown)
         return Current;
     }
     RemoveLayer();
-    const QString path = QDir(BenchDir()).filePath(QStringLiteral("inkcalc-bench-layer.bmp"));
+    const QString path = QDir(Dir()).filePath(QStringLiteral("inkcalc-bench-layer.bmp"));
     const qint64 rowBytes = (qint64(side) * bitCount + 31) / 32 * 4;
     const int paletteSize = bitCount == 8 ? 256 : 0;
     const quint32 pixelsAt = 14 + 40 + paletteSize * 4;
@@ -290,7 +254,7 @@ const Layer &TiffLayer(int side, int kind)
     if (Current.side == side && Current.bitCount == bitCount)
         return Current;
     RemoveLayer();
-    const QString path = QDir(BenchDir()).filePath(QStringLiteral("inkcalc-bench-layer.tif"));
+    const QString path = QDir(Dir()).filePath(QStringLiteral("inkcalc-bench-layer.tif"));
     TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w8");
     if (!tiff)
         qFatal("cannot write %s", qPrintable(path));

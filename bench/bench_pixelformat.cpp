@@ -18,8 +18,10 @@
 // beyond the memory in use when it started and the picture it makes. The BMPs are written to the
 // temporary folder (INKCALC_BENCH_DIR to choose another), one a size, and removed at the end.
 
+#include "benchutil.h"
 #include "coverage.h"
 #include "picturefile.h"
+#include "picturesource.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,6 +44,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using bench::Dir;
+using bench::PeakMegabytes;
+using bench::Put16;
+using bench::Put32;
+using bench::ResetPeak;
+using bench::StatusMegabytes;
+using bench::Threads;
+
 const std::array<QString, 5> Channels {u"CYAN"_s, u"MAGENTA"_s, u"YELLOW"_s, u"BLACK"_s,
                                        u"BACKGROUND"_s};
 
@@ -49,50 +59,7 @@ const std::array<QString, 5> Channels {u"CYAN"_s, u"MAGENTA"_s, u"YELLOW"_s, u"B
 constexpr double Zoom = 1.7;
 constexpr int WindowWidth = 1200, WindowHeight = 800;
 
-QString BenchDir()
-{
-    const QByteArray chosen = qgetenv("INKCALC_BENCH_DIR");
-    return chosen.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(chosen);
-}
-
-int Threads()
-{
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-}
-
 // ---- memory -------------------------------------------------------------------------------
-
-double StatusMegabytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toDouble()
-                / 1024.0;
-    }
-    return 0;
-}
-
-// Resets the kernel's high-water mark of resident memory; returns the memory in use now.
-double ResetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-    return StatusMegabytes("VmRSS:");
-}
-
-void PreferLargePages(QImage &picture)
-{
-    constexpr quintptr Large = 2 * 1024 * 1024;
-    const auto start = reinterpret_cast<quintptr>(picture.bits());
-    const quintptr begin = (start + Large - 1) & ~(Large - 1);
-    const quintptr end = (start + quintptr(picture.sizeInBytes())) & ~(Large - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // ---- the layer on disk --------------------------------------------------------------------
 
@@ -113,20 +80,6 @@ void RemoveLayers()
     Layers.clear();
 }
 
-void Put16(QByteArray &bytes, quint16 value)
-{
-    char raw[2];
-    qToLittleEndian(value, raw);
-    bytes.append(raw, 2);
-}
-
-void Put32(QByteArray &bytes, quint32 value)
-{
-    char raw[4];
-    qToLittleEndian(value, raw);
-    bytes.append(raw, 4);
-}
-
 // A bottom-up 24-bit BMP (the usual row order): noise, with white areas and flat colours, so
 // that every channel has something to count and the white test meets both answers.
 const Layer &LayerFor(int side)
@@ -136,7 +89,7 @@ const Layer &LayerFor(int side)
             return layer;
     }
     const QString path
-        = QDir(BenchDir()).filePath(QStringLiteral("inkcalc-bench-24bit-%1.bmp").arg(side));
+        = QDir(Dir()).filePath(QStringLiteral("inkcalc-bench-24bit-%1.bmp").arg(side));
     const qint64 rowBytes = (qint64(side) * 24 + 31) / 32 * 4;
     const quint32 pixelsAt = 14 + 40;
     QByteArray head("BM");
@@ -287,7 +240,7 @@ void BM_Floor(benchmark::State &state)
     double megabytes = 0;
     for (auto _ : state) {
         QImage picture(side, side, bytes == 4 ? QImage::Format_RGB32 : QImage::Format_BGR888);
-        PreferLargePages(picture);
+        picture::PreferLargePages(picture);
         uchar *bits = picture.bits();
         const qint64 total = picture.sizeInBytes();
         const int threads = Threads();

@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,6 +180,16 @@ uchar FromFloat(double value)
     return uchar(std::lround(value * 255));
 }
 
+void PreferLargePages(QImage &picture)
+{
+    constexpr quintptr Large = 2 * 1024 * 1024;
+    const auto start = reinterpret_cast<quintptr>(picture.bits());
+    const quintptr begin = (start + Large - 1) & ~(Large - 1);
+    const quintptr end = (start + quintptr(picture.sizeInBytes())) & ~(Large - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 namespace {
 
 qint64 MachineBudget()
@@ -207,6 +218,7 @@ QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QStr
     QImage picture(int(width), int(height), format);
     if (picture.isNull())
         throw FileError(fileName, NoMemoryReason());
+    PreferLargePages(picture);
     return picture;
 }
 

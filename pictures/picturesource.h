@@ -117,6 +117,11 @@ QString LibraryReason(const char *library, const QString &message);
 // cannot hold it: told before anything is allocated, whatever the file claims.
 QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QString &fileName);
 
+// Asks for 2 MB pages for the picture's memory. A layer's first write to fresh memory costs a
+// page fault every 4 KB: measured in fresh processes, a 400-megapixel BMP loaded in 0.4-1.7 s
+// with 2 MB pages and 2.4-3.2 s without (bench_firsttouch).
+void PreferLargePages(QImage &picture);
+
 // Samples become 8-bit values by one rule per depth, whatever the format:
 // n bits (1 to 15): round(v x 255 / (2^n - 1)).
 constexpr uchar FromBits(quint32 value, int bits)

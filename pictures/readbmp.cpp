@@ -174,22 +174,9 @@ std::optional<QList<QRgb>> ReadPalette(const Source &source, const BmpLayout &bm
     return palette;
 }
 
-// The first write to fresh memory costs a page fault every 4 KB, as much as the decoding itself
-// on a large layer; with 2 MB pages, where the system offers them on request, it costs little.
-void PreferLargePages(QImage &picture)
-{
-    constexpr quintptr Large = 2 * 1024 * 1024;
-    const auto start = reinterpret_cast<quintptr>(picture.bits());
-    const quintptr begin = (start + Large - 1) & ~(Large - 1);
-    const quintptr end = (start + quintptr(picture.sizeInBytes())) & ~(Large - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 QImage NewBmpPicture(const BmpLayout &bmp, QImage::Format format, const QString &fileName)
 {
     QImage picture = NewPicture(bmp.width, qAbs(bmp.height), format, fileName);
-    PreferLargePages(picture);
     if (bmp.dotsPerMeterX > 0 && bmp.dotsPerMeterY > 0) {
         picture.setDotsPerMeterX(int(bmp.dotsPerMeterX));
         picture.setDotsPerMeterY(int(bmp.dotsPerMeterY));

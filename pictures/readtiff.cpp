@@ -837,18 +837,6 @@ private:
     QList<QRgb> m_palette;
 };
 
-// The first write to fresh memory costs a page fault every 4 KB; with 2 MB pages, where the
-// system offers them on request, it costs little.
-void PreferLargePages(QImage &picture)
-{
-    constexpr quintptr Large = 2 * 1024 * 1024;
-    const auto start = reinterpret_cast<quintptr>(picture.bits());
-    const quintptr begin = (start + Large - 1) & ~(Large - 1);
-    const quintptr end = (start + quintptr(picture.sizeInBytes())) & ~(Large - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // A strip whose decoded bytes pass this is read row by row (TIFFReadScanline): libtiff then
 // holds only its compressed bytes, and the picture's rows are the only copy of its pixels.
 constexpr qint64 LargeStripBytes = 8 * 1024 * 1024;
@@ -1142,7 +1130,6 @@ QImage ReadTiff(const Source &source, const QString &fileName, const Progress &p
                                          .arg(page.samples)
                                          .arg(page.bits)));
     }
-    PreferLargePages(picture);
     if (page.format == QImage::Format_RGBA8888) {
         MarkAsPlates(picture);
     } else if (page.format != QImage::Format_RGB888 && page.format != QImage::Format_Grayscale8) {
