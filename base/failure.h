@@ -8,7 +8,9 @@
 class Failure : public std::runtime_error
 {
 public:
-    explicit Failure(const QString &message) : std::runtime_error(message.toStdString()) { }
+    explicit Failure(const QString &message)
+        : std::runtime_error(message.toStdString())
+    { }
     QString message() const { return QString::fromUtf8(what()); }
 };
 
@@ -53,3 +55,8 @@ class FileError : public Failure
 public:
     FileError(const QString &fileName, const QString &reason);
 };
+
+// The program's words for lack of memory, wherever it is met: "не хватает памяти", after what
+// it was for ("для рисунка не хватает памяти") or, opening a sentence, capitalised.
+QString NoMemoryText();
+QString NoMemorySentence(const QString &rest);

@@ -1,5 +1,7 @@
 #include "systemerror.h"
 
+#include "failure.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -36,7 +38,7 @@ constexpr ErrorWords Table[] = {
     {EAGAIN, "устройство сейчас не принимает данные"},
     {EMFILE, "открыто слишком много файлов"},
     {ENFILE, "открыто слишком много файлов"},
-    {ENOMEM, "не хватает памяти"},
+    {ENOMEM, nullptr}, // NoMemoryText()
     {EINVAL, "недопустимое имя файла"},
     {EEXIST, "файл уже существует"},
     {EXDEV, "файл нельзя перенести на другой диск"},
@@ -73,7 +75,7 @@ QString SystemErrorText(int error)
 {
     for (const ErrorWords &entry : Table) {
         if (entry.error == error)
-            return QString::fromUtf8(entry.words);
+            return entry.words ? QString::fromUtf8(entry.words) : NoMemoryText();
     }
     // GNU strerror_r: thread-safe, and in the language of the person's locale.
     char buffer[256] = {};

@@ -279,7 +279,7 @@ void ToStraightRgb32(const QImage &picture, RowToRgb32 deep, const QRect &area, 
         if (block.size() != area.size() || block.format() != QImage::Format_RGB32)
             block = QImage(area.size(), QImage::Format_RGB32);
         if (block.isNull())
-            throw Failure(QStringLiteral("Недостаточно памяти для чтения рисунка"));
+            throw Failure(NoMemorySentence(QStringLiteral(" для чтения рисунка")));
         const qsizetype pixelBytes = picture.depth() / 8;
         for (int y = 0; y < area.height(); ++y) {
             deep(picture.constScanLine(area.y() + y) + pixelBytes * area.x(), area.width(),
@@ -293,7 +293,7 @@ void ToStraightRgb32(const QImage &picture, RowToRgb32 deep, const QRect &area, 
     block = source.convertToFormat(premultiplied ? QImage::Format_ARGB32_Premultiplied
                                                  : QImage::Format_ARGB32);
     if (block.isNull())
-        throw Failure(QStringLiteral("Недостаточно памяти для чтения рисунка"));
+        throw Failure(NoMemorySentence(QStringLiteral(" для чтения рисунка")));
     if (premultiplied) {
         for (int y = 0; y < area.height(); ++y) {
             auto *row = reinterpret_cast<QRgb *>(block.scanLine(y));
@@ -528,7 +528,7 @@ QImage InkViewPicture(const QString &channelName, const QImage &picture,
     // One byte a pixel, the value as the palette's index: a quarter of the memory of RGB32.
     QImage view(picture.size(), QImage::Format_Indexed8);
     if (view.isNull())
-        throw Failure(QStringLiteral("Недостаточно памяти для вида краски"));
+        throw Failure(NoMemorySentence(QStringLiteral(" для вида краски")));
     view.setColorTable(InkPalette(channel));
     uchar *const bits = view.bits();
     const qsizetype stride = view.bytesPerLine();

@@ -144,7 +144,7 @@ QString CutOffReason()
 
 QString NoMemoryReason()
 {
-    return QStringLiteral("для рисунка не хватает памяти");
+    return QStringLiteral("для рисунка ") + NoMemoryText();
 }
 
 QString DamagedReason()
@@ -501,7 +501,7 @@ void WritePictureFile(const QString &fileName, const QImage &picture, PicturePro
                 return !progress || !progress->stopRequested;
             });
         } catch (const std::bad_alloc &) {
-            throw FileError(fileName, QStringLiteral("сохранить не удалось: не хватает памяти"));
+            throw FileError(fileName, QStringLiteral("сохранить не удалось: ") + NoMemoryText());
         } catch (const Stopped &) {
             throw;
         } catch (const Failure &failure) {

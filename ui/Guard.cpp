@@ -25,7 +25,7 @@ void ShowFailure(const std::exception &failure)
     if (const auto *own = dynamic_cast<const Failure *>(&failure))
         ShowErrorBox(own->message());
     else if (dynamic_cast<const std::bad_alloc *>(&failure))
-        ShowErrorBox(QStringLiteral("Не хватает памяти: действие не выполнено"));
+        ShowErrorBox(NoMemorySentence(QStringLiteral(": действие не выполнено")));
     else // the library's own words, in English, are only a detail for whoever looks into it
         ShowErrorBox(QStringLiteral("Непредвиденная ошибка (%1)")
                          .arg(QString::fromLocal8Bit(failure.what())));
