@@ -11,6 +11,7 @@
 // choose another); the last is removed at the end.
 
 #include "benchutil.h"
+#include "coverage.h"
 #include "picturefile.h"
 
 #include <benchmark/benchmark.h>
@@ -237,13 +238,14 @@ void BM_Floor(benchmark::State &state)
 // CCITT G4 strip (blocks of a checkerboard of 13 x 17 cells on white, like a screened plate);
 // 8-bit grey in one LZW strip, where the loader's memory beyond the picture shows whether it
 // holds the decoded strip a second time.
-enum TiffKind { LzwRgb, LzwGrey, G4Plate, LzwGreyOneStrip };
+enum TiffKind { LzwRgb, LzwGrey, G4Plate, LzwGreyOneStrip, LzwCmyk };
 
 const char *TiffLabel(int kind)
 {
     return kind == LzwRgb ? "LZW RGB 24-bit"
         : kind == LzwGrey ? "LZW grey 8-bit"
         : kind == G4Plate ? "G4 1-bit, one strip"
+        : kind == LzwCmyk ? "LZW CMYK 8-bit"
                           : "LZW grey 8-bit, one strip";
 }
 
@@ -258,7 +260,7 @@ const Layer &TiffLayer(int side, int kind)
     TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w8");
     if (!tiff)
         qFatal("cannot write %s", qPrintable(path));
-    const int samples = kind == LzwRgb ? 3 : 1;
+    const int samples = kind == LzwRgb ? 3 : kind == LzwCmyk ? 4 : 1;
     const int bits = kind == G4Plate ? 1 : 8;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, side);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, side);
@@ -266,6 +268,7 @@ const Layer &TiffLayer(int side, int kind)
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
                  kind == LzwRgb        ? PHOTOMETRIC_RGB
+                     : kind == LzwCmyk ? PHOTOMETRIC_SEPARATED
                      : kind == G4Plate ? PHOTOMETRIC_MINISWHITE
                                        : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
@@ -283,8 +286,10 @@ const Layer &TiffLayer(int side, int kind)
                     row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
                 continue;
             }
-            for (int s = 0; s < samples; ++s)
-                row[size_t(x * samples + s)] = uint8_t(value == 0 ? 255 : value * (s + 1));
+            for (int s = 0; s < samples; ++s) {
+                const uint8_t paper = kind == LzwCmyk ? 0 : 255; // no ink
+                row[size_t(x * samples + s)] = uint8_t(value == 0 ? paper : value * (s + 1));
+            }
         }
         if (TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0) < 0)
             qFatal("cannot write %s", qPrintable(path));
@@ -344,6 +349,28 @@ void BM_LibtiffStrips(benchmark::State &state)
         megabytes = double(stripBytes) / (1024 * 1024);
     }
     state.SetLabel(std::string(TiffLabel(int(state.range(1)))) + ", strip buffer only");
+    CountTiff(state, layer, megabytes);
+}
+
+// What a report does with a layer: load it, then measure the four inks. A CMYK TIFF against a
+// 24-bit BMP of the same size. Arguments: side, kind (-1: the BMP).
+void BM_LoadAndScan(benchmark::State &state)
+{
+    const int side = int(state.range(0));
+    const int kind = int(state.range(1));
+    const Layer &layer = kind < 0 ? LayerFor(side, 24, false) : TiffLayer(side, kind);
+    ResetPeak();
+    double megabytes = 0;
+    for (auto _ : state) {
+        const QImage picture = ReadPictureFile(layer.path);
+        double sum = 0;
+        for (const char *channel : {"CYAN", "MAGENTA", "YELLOW", "BLACK"})
+            sum += MeasureCoverage(QString::fromLatin1(channel), picture);
+        benchmark::DoNotOptimize(sum);
+        megabytes = double(picture.sizeInBytes()) / (1024 * 1024);
+    }
+    state.SetLabel(kind < 0 ? "BMP 24-bit, load and four scans"
+                            : std::string(TiffLabel(kind)) + ", load and four scans");
     CountTiff(state, layer, megabytes);
 }
 
@@ -407,6 +434,13 @@ int main(int argc, char **argv)
                 ->UseRealTime()
                 ->Iterations(2);
         }
+    }
+    for (const int kind : {-1, int(LzwCmyk)}) {
+        benchmark::RegisterBenchmark("BM_LoadAndScan", BM_LoadAndScan)
+            ->Args({20000, kind})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(2);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
