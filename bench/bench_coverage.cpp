@@ -6,6 +6,7 @@
 // viewed beside it.
 #include "coverage.h"
 #include "math1.h"
+#include "plates.h"
 
 #include <QPainter>
 
@@ -109,6 +110,24 @@ void CoverageIndexed8(benchmark::State &state)
 void CoverageBgr888(benchmark::State &state)
 {
     Coverage(state, QImage::Format_BGR888);
+}
+
+// A CMYK layer's plates: the same bytes as the RGB32 layer, read as C, M, Y, K.
+void CoveragePlates(benchmark::State &state)
+{
+    static const QImage plates = [] {
+        const QImage &rgb32 = Layer(QImage::Format_RGB32);
+        QImage picture(rgb32.constBits(), rgb32.width(), rgb32.height(), rgb32.bytesPerLine(),
+                       QImage::Format_RGBA8888);
+        MarkAsPlates(picture); // detaches: a copy of its own
+        return picture;
+    }();
+    const QString channel = ChannelNames[state.range(0)];
+    state.SetLabel(channel.toStdString() + " plate");
+    const double rssBefore = MaxRssMegabytes();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureCoverage(channel, plates));
+    SetCounters(state, plates, rssBefore);
 }
 
 // A format read through conversion a tile at a time: 25 megapixels of premultiplied RGBA64.
@@ -342,6 +361,7 @@ BENCHMARK(NaiveRgb32)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BandRowsRgb32)->Arg(1)->Arg(26)->Arg(256)->Arg(Side)->Unit(benchmark::kMillisecond);
 BENCHMARK(InCacheRgb32)->DenseRange(0, ChannelCount - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CoverageConverted)->Unit(benchmark::kMillisecond);
+BENCHMARK(CoveragePlates)->DenseRange(0, ChannelCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(CoverageIndexed8)->DenseRange(0, ChannelCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainReadIndexed8)->Unit(benchmark::kMillisecond);
 BENCHMARK(NaiveIndexed8)->Iterations(1)->Unit(benchmark::kMillisecond);
