@@ -229,7 +229,12 @@ void TOKBottomDlg::SaveReport()
     const QString fileName = AskSaveFileName();
     if (fileName.isEmpty())
         return;
-    WriteReportFile(fileName, DisplayedLines());
+    const QStringList lines = DisplayedLines();
+    // Written off the window's thread: behind a disk that does not answer (a network mount gone
+    // away) the windows still repaint, though they take no input until the write ends.
+    RunLongWork(
+        *m_measuring, [&] { WriteReportFile(fileName, lines); }, {}, {},
+        QEventLoop::ExcludeUserInputEvents);
 }
 
 QString TOKBottomDlg::ExecSaveDialog()

@@ -83,7 +83,7 @@ private:
 
     QFileDialog *SaveDialog1 = nullptr;
     bool placed = false;
-    QThreadPool *m_measuring = nullptr; // the report's scans run here
+    QThreadPool *m_measuring = nullptr; // the report's scans and saves run here
 };
 
 extern TOKBottomDlg *OKBottomDlg;
