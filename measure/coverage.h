@@ -15,8 +15,10 @@ using ProgressCallback = std::function<void(int position)>;
 // straight R, G, B (alpha ignored; premultiplied pixels are unpremultiplied first), from the
 // image's memory in its own format. Pictures of more than 8 bits a component (16-bit, 10-bit,
 // float) read as QImage::pixelColor() gives them in 8 bits, unpremultiplied at their own
-// precision, float components clamped to 0..1 (not-a-number as 0). Throws InvalidOperation for
-// a picture without pixels (0 / 0) and Failure for a name that is not a channel's.
+// precision, float components clamped to 0..1 (not-a-number as 0). A CMYK layer held as its
+// plates (plates.h) is measured by its own plates: C, M, Y or K / 255, and for "BACKGROUND" the
+// share of points where any plate holds ink. Throws InvalidOperation for a picture without pixels
+// (0 / 0) and Failure for a name that is not a channel's.
 double MeasureCoverage(const QString &channelName, const QImage &picture,
                        const ProgressCallback &progress = {});
 
