@@ -60,5 +60,5 @@ void SetPictureMemoryBudget(qint64 bytes);
 
 // ReadPictureFile for a roller's layer: a file already loaded for another roller, and unchanged
 // since (the same file, size and modification time), is not decoded again: the rollers share
-// the one decoded picture. A picture that no roller holds any more is forgotten.
+// the one decoded picture. A picture nothing else holds any more is forgotten at the next load.
 QImage ReadLayerFile(const QString &fileName, PictureProgress *progress = nullptr);
