@@ -29,9 +29,10 @@ extern "C" const char *__asan_default_options()
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication application(*argc, *argv);
-    // Pictures within the fuzzer's memory limit: a larger claim is refused as the machine's
-    // memory refuses it.
-    SetPictureMemoryBudget(qint64(512) * 1024 * 1024);
+    // Pictures of up to four megapixels at four bytes a point: every input decodes and measures
+    // in well under a second, and a larger claim takes the refusal path before anything is
+    // allocated, as a claim beyond the machine's memory does.
+    SetPictureMemoryBudget(qint64(16) * 1024 * 1024);
     return 0;
 }
 

@@ -192,18 +192,63 @@ void PreferLargePages(QImage &picture)
 
 namespace {
 
-qint64 MachineBudget()
+// Set by SetPictureMemoryBudget; 0 follows the machine.
+std::atomic<qint64> g_budget {0};
+
+constexpr qint64 MB = 1024 * 1024;
+
+// A "Name:   value kB" line of /proc/meminfo, in bytes; -1 where it is missing.
+qint64 MemInfoBytes(const char *name)
 {
-    qint64 bytes = qint64(::sysconf(_SC_PHYS_PAGES)) * qint64(::sysconf(_SC_PAGE_SIZE));
-    rlimit limit {};
-    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        bytes = std::min(bytes, qint64(limit.rlim_cur));
-    return bytes > 0 ? bytes : std::numeric_limits<qint64>::max();
+    QFile file(QStringLiteral("/proc/meminfo"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(name) + ':';
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
 }
 
-std::atomic<qint64> g_budget {MachineBudget()};
+// What the process's address-space limit still allows, where one is set.
+qint64 AddressSpaceLeft()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<qint64>::max();
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    const qint64 used = statm.open(QIODevice::ReadOnly)
+        ? statm.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGE_SIZE)
+        : 0;
+    return std::max<qint64>(0, qint64(limit.rlim_cur) - used);
+}
 
 } // namespace
+
+qint64 PictureMemoryBudget()
+{
+    const qint64 set = g_budget.load(std::memory_order_relaxed);
+    if (set > 0)
+        return set;
+    const qint64 machine = qint64(::sysconf(_SC_PHYS_PAGES)) * qint64(::sysconf(_SC_PAGE_SIZE));
+    qint64 available = MemInfoBytes("MemAvailable");
+    if (available < 0)
+        available = qint64(::sysconf(_SC_AVPHYS_PAGES)) * qint64(::sysconf(_SC_PAGE_SIZE));
+    // What the machine can give now without swapping, less a share left for the rest of the
+    // system and this program's windows: a picture that fits only by pushing everything else
+    // out would end in the out-of-memory killer, and the typed job with it.
+    const qint64 margin = std::max<qint64>(256 * MB, machine / 16);
+    return std::max<qint64>(0, std::min(available - margin, AddressSpaceLeft()));
+}
+
+QString NoMemoryReason(qint64 needed, qint64 budget)
+{
+    const auto megabytes = [](qint64 bytes) { return QString::number((bytes + MB - 1) / MB); };
+    return NoMemoryReason()
+        + QStringLiteral(": ему нужно %1 МБ, а свободно %2 МБ")
+              .arg(megabytes(needed), megabytes(budget));
+}
 
 QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QString &fileName)
 {
@@ -213,8 +258,13 @@ QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QStr
         throw FileError(fileName, NoMemoryReason());
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
     const qint64 rowBytes = (width * depth + 31) / 32 * 4;
-    if (rowBytes > g_budget.load(std::memory_order_relaxed) / height)
-        throw FileError(fileName, NoMemoryReason());
+    const qint64 budget = PictureMemoryBudget();
+    if (rowBytes > budget / height) {
+        const qint64 needed = rowBytes > std::numeric_limits<qint64>::max() / height
+            ? std::numeric_limits<qint64>::max()
+            : rowBytes * height;
+        throw FileError(fileName, NoMemoryReason(needed, budget));
+    }
     QImage picture(int(width), int(height), format);
     if (picture.isNull())
         throw FileError(fileName, NoMemoryReason());
@@ -424,7 +474,7 @@ QImage ReadPictureData(const QByteArray &bytes, const QString &name, PictureProg
 
 void SetPictureMemoryBudget(qint64 bytes)
 {
-    picture::g_budget.store(bytes, std::memory_order_relaxed);
+    picture::g_budget.store(std::max<qint64>(0, bytes), std::memory_order_relaxed);
 }
 
 QStringList ReadablePictureSuffixes()

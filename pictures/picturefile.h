@@ -54,8 +54,9 @@ QStringList ReadablePictureSuffixes();
 void WritePictureFile(const QString &fileName, const QImage &picture,
                       PictureProgress *progress = nullptr);
 
-// The most memory one decoded picture may take: by default the machine's memory (or the limit
-// set on the process's address space, where lower). A start-up setting, for the fuzzer.
+// The most memory one decoded picture may take; 0 (the default) follows the machine: what it has
+// available at each load, less a margin for the rest of the system, within the process's
+// address-space limit. A start-up setting, for the fuzzer.
 void SetPictureMemoryBudget(qint64 bytes);
 
 // ReadPictureFile for a roller's layer: a file already loaded for another roller, and unchanged

@@ -106,12 +106,19 @@ private:
 // Reasons a picture is refused, as the person reads them.
 QString CutOffReason();
 QString NoMemoryReason();
+// The same with what the picture needs and what the budget allows.
+QString NoMemoryReason(qint64 needed, qint64 budget);
 QString DamagedReason();
 QString UnsupportedReason();
 QString ReadErrorReason();
 // A reason given by a format's own library, as a damaged file: "данные рисунка повреждены
 // (libpng: …)". The library's words are kept for whoever looks into the file.
 QString LibraryReason(const char *library, const QString &message);
+
+// The most memory one decoded picture, or a library's buffers for it, may take now: the budget
+// set for the process (SetPictureMemoryBudget), else what the machine has available less a
+// margin, within the process's address-space limit. Looked up at each load.
+qint64 PictureMemoryBudget();
 
 // A new picture of the decoded size, or FileError(NoMemoryReason()) when the machine's memory
 // cannot hold it: told before anything is allocated, whatever the file claims.

@@ -260,13 +260,6 @@ private:
     throw FileError(fileName, LibraryReason("libjpeg", QString::fromLocal8Bit(state.message)));
 }
 
-qint64 MachineBytes()
-{
-    static const qint64 bytes
-        = qint64(::sysconf(_SC_PHYS_PAGES)) * qint64(::sysconf(_SC_PAGE_SIZE));
-    return bytes;
-}
-
 } // namespace
 
 QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &progress)
@@ -321,7 +314,7 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
     // may take what the machine's memory leaves beside the picture, and refuses beyond it (it
     // has no backing store) rather than allocating it.
     cinfo.mem->max_memory_to_use
-        = long(std::max<qint64>(64 * 1024 * 1024, MachineBytes() - picture.sizeInBytes()));
+        = long(std::max<qint64>(64 * 1024 * 1024, PictureMemoryBudget() - picture.sizeInBytes()));
     const bool multiScan = jpeg_has_multiple_scans(&cinfo);
     jpeg->reportsInput = multiScan;
     if (!Start(jpeg.get()))

@@ -168,13 +168,6 @@ int OnWarning(TIFF *, void *user, const char *module, const char *format, va_lis
     return 1;
 }
 
-qint64 MachineBytes()
-{
-    static const qint64 bytes
-        = qint64(::sysconf(_SC_PHYS_PAGES)) * qint64(::sysconf(_SC_PAGE_SIZE));
-    return bytes;
-}
-
 // One libtiff handle over the source, with its own handlers.
 class Handle
 {
@@ -192,7 +185,8 @@ public:
         TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, m_client.get());
         // A damaged tag that claims more memory than the machine has is an error, not an
         // attempt to allocate it.
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(MachineBytes()));
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options,
+                                            tmsize_t(std::max<qint64>(1, PictureMemoryBudget())));
         m_tiff.reset(TIFFClientOpenExt(name.constData(), "rm", m_client.get(), ReadProc, WriteProc,
                                        SeekProc, CloseProc, SizeProc, MapProc, UnmapProc, options));
         TIFFOpenOptionsFree(options);

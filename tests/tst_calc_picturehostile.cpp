@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 // Keeps the litter of the heap from being optimised away.
@@ -423,6 +424,36 @@ private Q_SLOTS:
         entry(279, 4, quint32(side) * side);
         bmp::Put32(tiff, 0);
         QTest::newRow("grey TIFF") << tiff << stripAt + qint64(side) * side;
+    }
+
+    // A few bytes of run-length BMP claiming more than the machine has available now: refused
+    // before anything is allocated (a picture that fits only by pushing everything else out of
+    // memory would end in the out-of-memory killer), and the box says what it needs.
+    void claimBeyondAvailableMemory()
+    {
+        QFile meminfo(QStringLiteral("/proc/meminfo"));
+        QVERIFY(meminfo.open(QIODevice::ReadOnly));
+        qint64 available = -1;
+        for (const QByteArray &line : meminfo.readAll().split('\n')) {
+            if (line.startsWith("MemAvailable:"))
+                available = line.mid(13).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+        if (available < 0)
+            QSKIP("the kernel does not tell the available memory");
+        const int width = 60000;
+        const qint64 height = available / width + 1000;
+        if (height > std::numeric_limits<int>::max())
+            QSKIP("more memory available than a BMP can claim");
+        const QByteArray endOfBitmap("\0\1", 2);
+        const QByteArray file = bmp::File(width, int(height), 8, bmp::Rle8, bmp::Palette(Colors),
+                                          endOfBitmap, int(Colors.size()));
+        const QString failure
+            = FailureOf([&] { ReadPictureData(file, QStringLiteral("claim.bmp")); });
+        const QString needed
+            = QString::number((qint64(width) * height + 1024 * 1024 - 1) / (1024 * 1024));
+        QVERIFY2(failure.contains(QStringLiteral("для рисунка не хватает памяти: ему нужно ")
+                                  + needed + QStringLiteral(" МБ, а свободно ")),
+                 qPrintable(failure));
     }
 
     void lackOfMemoryIsNamed()
