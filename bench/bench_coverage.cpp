@@ -112,6 +112,37 @@ void CoverageBgr888(benchmark::State &state)
     Coverage(state, QImage::Format_BGR888);
 }
 
+// The five channels of a layer: in one read (MeasureChannels, as the report and the picture
+// dialog take them) beside five scans of one channel each.
+void AllChannels(benchmark::State &state, QImage::Format format)
+{
+    const QImage &picture = Layer(format);
+    const bool oneRead = state.range(0) == 1;
+    state.SetLabel(oneRead ? "one read" : "five scans");
+    const double rssBefore = MaxRssMegabytes();
+    for (auto _ : state) {
+        if (oneRead) {
+            benchmark::DoNotOptimize(MeasureChannels(picture));
+        } else {
+            for (const QString &channel : ChannelNames)
+                benchmark::DoNotOptimize(MeasureCoverage(channel, picture));
+        }
+    }
+    SetCounters(state, picture, rssBefore);
+}
+void AllChannelsRgb32(benchmark::State &state)
+{
+    AllChannels(state, QImage::Format_RGB32);
+}
+void AllChannelsBgr888(benchmark::State &state)
+{
+    AllChannels(state, QImage::Format_BGR888);
+}
+void AllChannelsIndexed8(benchmark::State &state)
+{
+    AllChannels(state, QImage::Format_Indexed8);
+}
+
 // A CMYK layer's plates: the same bytes as the RGB32 layer, read as C, M, Y, K.
 void CoveragePlates(benchmark::State &state)
 {
@@ -356,6 +387,9 @@ void PlainReadBgr888(benchmark::State &state)
 } // namespace
 
 BENCHMARK(CoverageRgb32)->DenseRange(0, ChannelCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(AllChannelsRgb32)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(AllChannelsBgr888)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(AllChannelsIndexed8)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainReadRgb32)->Unit(benchmark::kMillisecond);
 BENCHMARK(NaiveRgb32)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BandRowsRgb32)->Arg(1)->Arg(26)->Arg(256)->Arg(Side)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <array>
+
 // What the job reading and the report see of the main window.
 class MainWindowView
 {
@@ -36,9 +38,9 @@ public:
     virtual void SetProgressPosition(int position) = 0;
     // Lets windows repaint; user input waits.
     virtual void ProcessPendingEvents() = 0;
-    // The share of the picture that the channel covers (MeasureCoverage), its progress shown by
+    // The share of the picture that each channel covers (MeasureChannels), its progress shown by
     // SetProgressPosition. Here on the calling thread; the windows measure off their thread.
-    virtual double MeasureLayer(const QString &channelName, const QImage &picture);
+    virtual std::array<double, ChannelCount> MeasureLayer(const QImage &picture);
 
     virtual void ClearLines() = 0;
     virtual void AppendLine(const QString &line) = 0;

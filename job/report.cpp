@@ -9,17 +9,20 @@ QString ProgressCaption(int roller)
 }
 
 double AnalyseLayer(const QString &channelName, const QImage &picture, const QString &caption,
-                    ReportView &view)
+                    ReportView &view, LayerShares &measured)
 {
     view.SetProgressCaption(caption);
     view.ProcessPendingEvents();
-    return view.MeasureLayer(channelName, picture);
+    const int channel = ChannelIndexOfName(channelName);
+    auto found = measured.constFind(picture.cacheKey());
+    if (found == measured.constEnd())
+        found = measured.insert(picture.cacheKey(), view.MeasureLayer(picture));
+    return (*found)[channel];
 }
 
-double ReportView::MeasureLayer(const QString &channelName, const QImage &picture)
+std::array<double, ChannelCount> ReportView::MeasureLayer(const QImage &picture)
 {
-    return MeasureCoverage(channelName, picture,
-                           [this](int position) { SetProgressPosition(position); });
+    return MeasureChannels(picture, [this](int position) { SetProgressPosition(position); });
 }
 
 QStringList ReportLines(double imageCount, QChar decimalSeparator)
@@ -58,11 +61,13 @@ void MeasureRollers(const MainWindowView &window, ReportView &view)
 {
     for (TRollerSlot &slot : RollerSlots)
         slot.Coverage = 0;
+    LayerShares measured;
     for (int i = 0; i < RollerCount; ++i) {
         if (!Measured(window, i))
             continue;
         TRollerSlot &slot = RollerSlots[i];
-        slot.Coverage = AnalyseLayer(slot.ChannelName, slot.Picture, ProgressCaption(i + 1), view);
+        slot.Coverage
+            = AnalyseLayer(slot.ChannelName, slot.Picture, ProgressCaption(i + 1), view, measured);
     }
 }
 

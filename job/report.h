@@ -2,15 +2,23 @@
 
 #include "jobview.h"
 
+#include <QHash>
 #include <QStringList>
+
+#include <array>
 
 // "ОБРАБОТКА - СЛОЙ" followed directly by the roller number.
 QString ProgressCaption(int roller);
 
+// The shares of every channel of the pictures measured so far in one report, by the picture's
+// cache key: the same layer on several rollers is read once.
+using LayerShares = QHash<qint64, std::array<double, ChannelCount>>;
+
 // Measures one roller's picture for its channel, showing the caption and the per-column
-// progress on the view.
+// progress on the view; a picture in `measured` already is not read again. Throws Failure for a
+// name that is not a channel's.
 double AnalyseLayer(const QString &channelName, const QImage &picture, const QString &caption,
-                    ReportView &view);
+                    ReportView &view, LayerShares &measured);
 
 // The report's lines from the job's MaterialArea, the given image count and the totals.
 QStringList ReportLines(double imageCount, QChar decimalSeparator);

@@ -1,6 +1,17 @@
 #include "channels.h"
 
+#include "failure.h"
+
 const std::array<QString, ChannelCount> ChannelNames = {
-    QStringLiteral("CYAN"), QStringLiteral("MAGENTA"), QStringLiteral("YELLOW"),
+    QStringLiteral("CYAN"),  QStringLiteral("MAGENTA"),    QStringLiteral("YELLOW"),
     QStringLiteral("BLACK"), QStringLiteral("BACKGROUND"),
 };
+
+int ChannelIndexOfName(const QString &name)
+{
+    for (int index = 0; index < ChannelCount; ++index) {
+        if (name == ChannelNames[index])
+            return index;
+    }
+    throw Failure(QStringLiteral("Неизвестный канал \"%1\"").arg(name));
+}

@@ -20,3 +20,6 @@ constexpr std::array<TColor, ChannelCount> ChannelColors = {
     0x00FFFFFF, // white: the underlay
 };
 extern const std::array<QString, ChannelCount> ChannelNames;
+
+// The index of the channel of that name; throws Failure for a name that is not a channel's.
+int ChannelIndexOfName(const QString &name);

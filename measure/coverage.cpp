@@ -1,7 +1,7 @@
 #include "coverage.h"
 
-#include "failure.h"
 #include "channels.h"
+#include "failure.h"
 #include "plates.h"
 #include "scankernels.h"
 
@@ -30,11 +30,7 @@ namespace {
 
 Channel ChannelByName(const QString &name)
 {
-    for (int index = 0; index < ChannelCount; ++index) {
-        if (name == ChannelNames[index])
-            return Channel(index);
-    }
-    throw Failure(QStringLiteral("Неизвестный канал \"%1\"").arg(name));
+    return Channel(ChannelIndexOfName(name));
 }
 
 unsigned ValueOf(Channel channel, QRgb color)
@@ -65,6 +61,17 @@ ByteTable PaletteTable(Channel channel, const QImage &picture)
     ByteTable table;
     for (int index = 0; index < 256; ++index)
         table[index] = ValueOf(channel, index < colors.size() ? colors[index] : QRgb(0));
+    return table;
+}
+
+// The value of each byte of a picture of one byte or one bit a point.
+ByteTable ByteValues(Channel channel, const QImage &picture)
+{
+    if (picture.format() != QImage::Format_Grayscale8)
+        return PaletteTable(channel, picture);
+    ByteTable table;
+    for (int grey = 0; grey < 256; ++grey)
+        table[grey] = std::uint8_t(ValueOf(channel, qRgb(grey, grey, grey)));
     return table;
 }
 
@@ -361,13 +368,7 @@ BandReader ReaderFor(Channel channel, const QImage &picture)
         return KernelReader(PixelLayout::Bgr888, channel, picture);
     case QImage::Format_Indexed8:
     case QImage::Format_Grayscale8: {
-        ByteTable table;
-        if (picture.format() == QImage::Format_Indexed8) {
-            table = PaletteTable(channel, picture);
-        } else {
-            for (int grey = 0; grey < 256; ++grey)
-                table[grey] = std::uint8_t(ValueOf(channel, qRgb(grey, grey, grey)));
-        }
+        const ByteTable table = ByteValues(channel, picture);
         return {[=](int y0, int y1) {
                     return SumBytes(table, bits + y0 * stride, stride, y1 - y0, width);
                 },
@@ -425,6 +426,75 @@ BandReader ReaderFor(Channel channel, const QImage &picture)
                                    outStride);
                         });
                 }};
+    }
+    }
+}
+
+// The sums of all five channels over bands of rows y0..y1-1, added into `sums`, from one read of
+// the picture's memory: points of one byte or one bit are counted once and the counts weighed by
+// each channel's values.
+using ChannelSums = std::array<std::uint64_t, ChannelCount>;
+using BandSums = std::function<void(int y0, int y1, ChannelSums &sums)>;
+
+BandSums SumsReaderFor(const QImage &picture)
+{
+    const uchar *const bits = picture.constBits();
+    const qsizetype stride = picture.bytesPerLine();
+    const int width = picture.width();
+    const Kernels &kernels = ChosenKernels();
+    const auto kernel = [&](PixelLayout layout) -> BandSums {
+        const BlockSums sums = kernels.sums[int(layout)];
+        return [=](int y0, int y1, ChannelSums &out) {
+            sums(bits + y0 * stride, stride, y1 - y0, width, out.data());
+        };
+    };
+    if (IsCmykPicture(picture))
+        return kernel(PixelLayout::Plates);
+    std::array<ByteTable, ChannelCount> tables;
+    switch (picture.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+        return kernel(PixelLayout::Rgb32);
+    case QImage::Format_RGB888:
+        return kernel(PixelLayout::Rgb888);
+    case QImage::Format_BGR888:
+        return kernel(PixelLayout::Bgr888);
+    case QImage::Format_Indexed8:
+    case QImage::Format_Grayscale8:
+        for (int c = 0; c < ChannelCount; ++c)
+            tables[c] = ByteValues(Channel(c), picture);
+        return [=](int y0, int y1, ChannelSums &out) {
+            ByteCounts counts {};
+            CountBytes(bits + y0 * stride, stride, y1 - y0, width, counts);
+            for (int c = 0; c < ChannelCount; ++c) {
+                for (int value = 0; value < 256; ++value)
+                    out[c] += counts[value] * tables[c][value];
+            }
+        };
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB: {
+        for (int c = 0; c < ChannelCount; ++c)
+            tables[c] = ByteValues(Channel(c), picture);
+        const bool highBitFirst = picture.format() == QImage::Format_Mono;
+        return [=](int y0, int y1, ChannelSums &out) {
+            std::uint64_t ones = 0;
+            for (int y = y0; y < y1; ++y)
+                ones += CountOnes(bits + y * stride, width, highBitFirst);
+            const std::uint64_t zeros = std::uint64_t(width) * std::uint64_t(y1 - y0) - ones;
+            for (int c = 0; c < ChannelCount; ++c)
+                out[c] += ones * tables[c][1] + zeros * tables[c][0];
+        };
+    }
+    default: {
+        const RowToRgb32 deep = DeepRowReader(picture.format());
+        const BlockSums sums = kernels.sums[int(PixelLayout::Rgb32)];
+        return [=, &picture](int y0, int y1, ChannelSums &out) {
+            ForEachStraightBlock(picture, deep, y0, y1,
+                                 [&](const QImage &block, const QRect &area) {
+                                     sums(block.constBits(), block.bytesPerLine(), area.height(),
+                                          area.width(), out.data());
+                                 });
+        };
     }
     }
 }
@@ -519,6 +589,21 @@ double MeasureCoverage(const QString &channelName, const QImage &picture,
     return MeasureCoverageInBands(channelName, picture, DefaultBandRows(picture), progress);
 }
 
+std::array<double, ChannelCount> MeasureChannels(const QImage &picture,
+                                                 const ProgressCallback &progress)
+{
+    CheckPixels(picture);
+    const BandSums reader = SumsReaderFor(picture);
+    ChannelSums sums {};
+    InBands(picture.width(), picture.height(), DefaultBandRows(picture), progress,
+            [&](int y0, int y1) { reader(y0, y1, sums); });
+    const std::uint64_t count = std::uint64_t(picture.width()) * std::uint64_t(picture.height());
+    std::array<double, ChannelCount> shares;
+    for (int c = 0; c < ChannelCount; ++c)
+        shares[c] = double(sums[c]) / double(255 * count);
+    return shares;
+}
+
 QImage InkViewPicture(const QString &channelName, const QImage &picture,
                       const ProgressCallback &progress)
 {
@@ -559,8 +644,8 @@ QImage InkViewPicture(const QString &channelName, const QImage &picture,
     return view;
 }
 
-QString ZeroShareNote(const QString &channelName, const QImage &picture,
-                      const ProgressCallback &progress)
+QString ZeroShareNote(const QString &channelName, const std::array<double, ChannelCount> &shares,
+                      bool plates)
 {
     const Channel channel = ChannelByName(channelName);
     // The other inks to look for: for a colour ink the other two and black (a layer of none
@@ -576,16 +661,9 @@ QString ZeroShareNote(const QString &channelName, const QImage &picture,
         others.append(Channel::Black);
     }
     QStringList held;
-    for (qsizetype scan = 0; scan < others.size(); ++scan) {
-        ProgressCallback part;
-        if (progress) {
-            const auto scans = others.size();
-            part = [&progress, scan, scans](int position) {
-                progress(int((scan * 100 + position) / scans));
-            };
-        }
-        if (MeasureCoverage(ChannelNames[int(others[scan])], picture, part) > 0)
-            held.append(ChannelNames[int(others[scan])]);
+    for (const Channel other : std::as_const(others)) {
+        if (shares[int(other)] > 0)
+            held.append(ChannelNames[int(other)]);
     }
     if (held.isEmpty())
         return {}; // nothing but white
@@ -593,7 +671,14 @@ QString ZeroShareNote(const QString &channelName, const QImage &picture,
     if (channel == Channel::Black)
         return missing;
     // Plates are no grey layer: a black plate is only that.
-    if (held == QStringList {ChannelNames[int(Channel::Black)]} && !IsCmykPicture(picture))
+    if (held == QStringList {ChannelNames[int(Channel::Black)]} && !plates)
         return missing + QStringLiteral(" (серый слой?)");
     return missing + QStringLiteral(" (в рисунке краски ") + held.join(QStringLiteral(", ")) + u')';
+}
+
+QString ZeroShareNote(const QString &channelName, const QImage &picture,
+                      const ProgressCallback &progress)
+{
+    ChannelByName(channelName);
+    return ZeroShareNote(channelName, MeasureChannels(picture, progress), IsCmykPicture(picture));
 }

@@ -3,6 +3,9 @@
 #include <QImage>
 #include <QString>
 
+#include "channels.h"
+
+#include <array>
 #include <functional>
 
 // Called once per picture column, in column order, with round(x / W * 100), ties to even, on the
@@ -27,6 +30,12 @@ double MeasureCoverage(const QString &channelName, const QImage &picture,
 double MeasureCoverageInBands(const QString &channelName, const QImage &picture, int bandRows,
                               const ProgressCallback &progress = {});
 
+// The share of the picture that each channel covers, in the order of the channel table, from
+// one read of the picture's memory: the numbers MeasureCoverage gives channel by channel. Points
+// of one byte or one bit are counted once for all five. Progress and failures as MeasureCoverage.
+std::array<double, ChannelCount> MeasureChannels(const QImage &picture,
+                                                 const ProgressCallback &progress = {});
+
 // The picture of the channel's ink as the scan counts it, for the person to look at: each pixel
 // the channel's colour at the strength k / 255 that the scan counts for it, over white; for
 // "BACKGROUND" (white ink) a light grey tint over a dark checkerboard, so that it can be seen.
@@ -41,7 +50,10 @@ QImage InkViewPicture(const QString &channelName, const QImage &picture,
 // YELLOW), by what the layer holds instead: "(серый слой?)" when only black ink (grey), else
 // the inks it holds, "(в рисунке краски MAGENTA)" or "(в рисунке краски MAGENTA, BLACK)". Empty
 // for a layer of pure white and for the underlay (BACKGROUND), whose zero means the same. Scans
-// the picture once for each other ink; progress runs 0 to 100 over all the scans and may throw
-// to stop. Throws like MeasureCoverage.
+// the picture once (MeasureChannels); progress and failures as MeasureCoverage.
 QString ZeroShareNote(const QString &channelName, const QImage &picture,
                       const ProgressCallback &progress = {});
+// The same from the layer's shares (MeasureChannels); `plates` for a layer held as its plates,
+// whose black plate is no grey layer.
+QString ZeroShareNote(const QString &channelName, const std::array<double, ChannelCount> &shares,
+                      bool plates);

@@ -308,6 +308,54 @@ std::uint64_t SumBlock(const uchar *first, qsizetype stride, int rows, int colum
     return sum;
 }
 
+// The five channels at once: the point's components are read once and each channel's formula
+// applied to them.
+template<PixelLayout layout>
+void SumsBlock(const uchar *first, qsizetype stride, int rows, int columns, std::uint64_t *sums)
+{
+    constexpr int bytes = Point<layout>::Bytes;
+    std::uint64_t c = 0, m = 0, y = 0, k = 0, w = 0;
+#if defined(INKCALC_SCAN_VECTOR)
+    constexpr int step = bytes == 4 ? V::Bytes / 4 : V::Bytes;
+    using W = Wide<layout>;
+    Sums vc, vm, vy, vk, vw;
+#endif
+    for (int r = 0; r < rows; ++r) {
+        const uchar *row = first + r * stride;
+        int x = 0;
+#if defined(INKCALC_SCAN_VECTOR)
+        for (; x + step <= columns; x += step) {
+            const uchar *at = row + bytes * x;
+            Add(vc, W::template Values<Channel::Cyan>(at));
+            Add(vm, W::template Values<Channel::Magenta>(at));
+            Add(vy, W::template Values<Channel::Yellow>(at));
+            Add(vk, W::template Values<Channel::Black>(at));
+            Add(vw, W::template Values<Channel::Background>(at));
+        }
+#endif
+        for (; x < columns; ++x) {
+            const uchar *at = row + bytes * x;
+            c += Point<layout>::template Value<Channel::Cyan>(at);
+            m += Point<layout>::template Value<Channel::Magenta>(at);
+            y += Point<layout>::template Value<Channel::Yellow>(at);
+            k += Point<layout>::template Value<Channel::Black>(at);
+            w += Point<layout>::template Value<Channel::Background>(at);
+        }
+    }
+#if defined(INKCALC_SCAN_VECTOR)
+    c += Total(vc);
+    m += Total(vm);
+    y += Total(vy);
+    k += Total(vk);
+    w += Total(vw);
+#endif
+    sums[0] += c;
+    sums[1] += m;
+    sums[2] += y;
+    sums[3] += k;
+    sums[4] += w;
+}
+
 template<PixelLayout layout, Channel channel>
 void ValuesBlock(const uchar *first, qsizetype stride, int rows, int columns, uchar *out,
                  qsizetype outStride)
@@ -345,6 +393,7 @@ template<PixelLayout layout> void Fill(Kernels &kernels)
     kernels.sum[l][2] = &SumBlock<layout, Channel::Yellow>;
     kernels.sum[l][3] = &SumBlock<layout, Channel::Black>;
     kernels.sum[l][4] = &SumBlock<layout, Channel::Background>;
+    kernels.sums[l] = &SumsBlock<layout>;
     kernels.values[l][0] = &ValuesBlock<layout, Channel::Cyan>;
     kernels.values[l][1] = &ValuesBlock<layout, Channel::Magenta>;
     kernels.values[l][2] = &ValuesBlock<layout, Channel::Yellow>;

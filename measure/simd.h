@@ -28,9 +28,14 @@ using BlockSum = std::uint64_t (*)(const uchar *first, qsizetype stride, int row
 using BlockValues = void (*)(const uchar *first, qsizetype stride, int rows, int columns,
                              uchar *out, qsizetype outStride);
 
+// The sums of all five channels' values over a block, in one read of it, into `sums`.
+using BlockSums
+    = void (*)(const uchar *first, qsizetype stride, int rows, int columns, std::uint64_t *sums);
+
 struct Kernels
 {
     BlockSum sum[PixelLayouts][Channels];
+    BlockSums sums[PixelLayouts];
     BlockValues values[PixelLayouts][Channels];
 };
 

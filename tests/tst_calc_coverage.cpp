@@ -290,6 +290,10 @@ const QList<int> BandRows = {1, 2, 3, 7, 100};
 
 void CompareToReference(const QImage &picture)
 {
+    // All five channels from one read give each channel's own number, bit for bit.
+    const std::array<double, ChannelCount> shares = MeasureChannels(picture);
+    for (int index = 0; index < ChannelCount; ++index)
+        QCOMPARE(shares[index], MeasureCoverage(ChannelNames[index], picture));
     for (const QString &channel : ChannelNames) {
         const double expected = ReferenceCoverage(channel, picture);
         const double measured = MeasureCoverage(channel, picture);
@@ -657,6 +661,7 @@ private Q_SLOTS:
         QFETCH(QString, channel);
         QFETCH(double, coverage);
         QCOMPARE(MeasureCoverage(channel, picture), coverage);
+        QCOMPARE(MeasureChannels(picture)[ChannelIndexOfName(channel)], coverage);
     }
 
     void inkView_data()

@@ -184,6 +184,7 @@ private Q_SLOTS:
             QCOMPARE(MeasureCoverageInBands(ChannelNames[channel], picture, bandRows),
                      expected[size_t(channel)]);
         }
+        QCOMPARE(MeasureChannels(picture), expected);
     }
 
     // The ink view shows the roller's plate at its strength; the underlay where any plate inks.

@@ -351,6 +351,31 @@ private Q_SLOTS:
         QCOMPARE(lines[6], line7);
     }
 
+    // One layer on three rollers of three inks: read once, each roller given its own ink's share;
+    // the later rollers show their caption and no progress of their own.
+    void sharedLayerReadOnce()
+    {
+        const QImage picture = Picture({Cyan, Black, White, White});
+        Prepare({{1, picture, ChannelColors[0], 1},
+                 {3, picture, ChannelColors[3], 1},
+                 {6, picture, ChannelColors[4], 1}});
+        MaterialArea = 1;
+        CellArea = 1;
+
+        BuildReport(window, view, u',');
+
+        QCOMPARE(RollerSlots[0].Coverage, 0.25);
+        QCOMPARE(RollerSlots[2].Coverage, 0.25);
+        QCOMPARE(RollerSlots[5].Coverage, 0.5);
+        const qsizetype third = view.events.indexOf(QStringLiteral("caption ОБРАБОТКА - СЛОЙ3"));
+        QCOMPARE(
+            view.events.mid(third),
+            (QStringList {QStringLiteral("caption ОБРАБОТКА - СЛОЙ3"), QStringLiteral("events"),
+                          QStringLiteral("caption ОБРАБОТКА - СЛОЙ6"), QStringLiteral("events"),
+                          QStringLiteral("hide")}));
+        QCOMPARE(view.events.count(QStringLiteral("position 0")), 1);
+    }
+
     void progressCaption() { QCOMPARE(ProgressCaption(6), QStringLiteral("ОБРАБОТКА - СЛОЙ6")); }
 };
 

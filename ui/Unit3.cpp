@@ -276,12 +276,6 @@ QStringList TOKBottomDlg::DisplayedLines() const
     return lines;
 }
 
-double TOKBottomDlg::AnalyseLayer(const QString &channelName, const QImage &picture,
-                                  const QString &caption)
-{
-    return ::AnalyseLayer(channelName, picture, caption, *this);
-}
-
 void TOKBottomDlg::ShowProgress()
 {
     Form4->ShowPainted();
@@ -309,7 +303,7 @@ void TOKBottomDlg::ProcessPendingEvents()
     // The windows repaint while each layer is measured: see MeasureLayer.
 }
 
-double TOKBottomDlg::MeasureLayer(const QString &channelName, const QImage &picture)
+std::array<double, ChannelCount> TOKBottomDlg::MeasureLayer(const QImage &picture)
 {
     // Off the window's thread, which meanwhile repaints and nothing else: the report dialog is
     // on its way to the screen and takes no input yet. Each new position the scan reaches is
@@ -318,7 +312,7 @@ double TOKBottomDlg::MeasureLayer(const QString &channelName, const QImage &pict
     QList<int> reached;
     int last = -1;
     std::atomic<bool> stop {false};
-    double coverage = 0;
+    std::array<double, ChannelCount> shares {};
     const auto show = [this, &handing, &reached] {
         QList<int> positions;
         {
@@ -331,7 +325,7 @@ double TOKBottomDlg::MeasureLayer(const QString &channelName, const QImage &pict
     RunLongWork(
         *m_measuring,
         [&] {
-            coverage = MeasureCoverage(channelName, picture, [&](int position) {
+            shares = MeasureChannels(picture, [&](int position) {
                 if (stop.load(std::memory_order_relaxed))
                     throw Stopped();
                 if (position == last)
@@ -343,7 +337,7 @@ double TOKBottomDlg::MeasureLayer(const QString &channelName, const QImage &pict
         },
         [&stop] { stop = true; }, show, QEventLoop::ExcludeUserInputEvents);
     show();
-    return coverage;
+    return shares;
 }
 
 void TOKBottomDlg::ClearLines()

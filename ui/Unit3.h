@@ -66,7 +66,7 @@ public:
     void SetProgressCaption(const QString &caption) override;
     void SetProgressPosition(int position) override;
     void ProcessPendingEvents() override;
-    double MeasureLayer(const QString &channelName, const QImage &picture) override;
+    std::array<double, ChannelCount> MeasureLayer(const QImage &picture) override;
     void ClearLines() override;
     void AppendLine(const QString &line) override;
 
@@ -79,7 +79,6 @@ private:
     void Button2Click();
     void SaveReport();
     QString ExecSaveDialog();
-    double AnalyseLayer(const QString &channelName, const QImage &picture, const QString &caption);
 
     QFileDialog *SaveDialog1 = nullptr;
     bool placed = false;
