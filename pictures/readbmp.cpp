@@ -5,6 +5,7 @@
 // ones.
 
 #include "failure.h"
+#include "parallel.h"
 #include "picturesource.h"
 
 #include <QList>
@@ -18,13 +19,10 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace picture {
@@ -321,111 +319,65 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
         return bits + (topDown ? stored : height - 1 - stored) * bytesPerLine;
     };
 
-    std::atomic<qint64> next {0};
     std::atomic<qint64> done {0};
-    std::atomic<bool> stopped {false}, failed {false}, thrown {false};
-    // Whatever a worker throws (no memory for its buffer, a progress callback's own exception)
-    // is handed back to the calling thread: it never leaves a thread's function.
-    std::mutex thrownLock;
-    std::exception_ptr thrownException;
-    const auto work = [&] {
-        try {
-            std::unique_ptr<char[]> buffer;
-            // 24-bit rows stored bottom-up are read a block at a time and put in place from
-            // the cache: on 100-megapixel layers faster than a read straight to each row.
-            if (converted || (!indexed && !(topDown && sameRows)))
-                buffer.reset(new char[size_t(std::min(BlockBytes, rowBytes * rowsPerBlock))]);
-            for (;;) {
-                if (stopped || failed || thrown)
-                    return;
-                if (progress.StopAsked()) {
-                    stopped = true;
-                    return;
-                }
-                const qint64 block = next.fetch_add(1);
-                if (block >= blocks)
-                    return;
-                bool read = true;
-                qint64 bytes = 0;
-                if (piecesPerRow > 1) {
-                    const qint64 stored = block / piecesPerRow;
-                    const qint64 first = block % piecesPerRow * piecePixels;
-                    const qint64 count = std::min(piecePixels, width - first);
-                    bytes = count * pixelBytes;
-                    const qint64 at = bmp.pixelsAt + stored * rowBytes + first * pixelBytes;
-                    if (!converted) {
-                        read = source.ReadAt(
-                            at, reinterpret_cast<char *>(line(stored)) + first * pixelBytes, bytes);
-                    } else if ((read = source.ReadAt(at, buffer.get(), bytes))) {
-                        Convert32(reinterpret_cast<const uchar *>(buffer.get()),
-                                  reinterpret_cast<QRgb *>(line(stored)) + first, count);
-                    }
-                    if (first + count == width)
-                        ClearPadding(line(stored), usedBytes, bytesPerLine);
-                } else {
-                    const qint64 first = block * rowsPerBlock;
-                    const qint64 rows = std::min(rowsPerBlock, height - first);
-                    const qint64 at = bmp.pixelsAt + first * rowBytes;
-                    bytes = rows * rowBytes;
-                    const auto *from = reinterpret_cast<const uchar *>(buffer.get());
-                    if (topDown && sameRows) { // the file's rows are the picture's
-                        read = source.ReadAt(at, reinterpret_cast<char *>(line(first)), bytes);
-                    } else if (indexed) {
-                        for (qint64 r = 0; r < rows && read; ++r) {
-                            read = source.ReadAt(at + r * rowBytes,
-                                                 reinterpret_cast<char *>(line(first + r)),
-                                                 rowBytes);
-                        }
-                    } else if ((read = source.ReadAt(at, buffer.get(), bytes))) {
-                        for (qint64 r = 0; r < rows; ++r) {
-                            if (converted)
-                                Convert32(from + r * rowBytes,
-                                          reinterpret_cast<QRgb *>(line(first + r)), width);
-                            else
-                                std::memcpy(line(first + r), from + r * rowBytes,
-                                            size_t(std::min(rowBytes, bytesPerLine)));
-                        }
-                    }
-                    for (qint64 r = 0; r < rows && read; ++r)
-                        ClearPadding(line(first + r), usedBytes, bytesPerLine);
-                }
-                if (!read) {
-                    failed = true;
-                    return;
-                }
-                progress.Report(done += bytes, rowBytes * height);
-            }
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(thrownLock);
-            if (!thrownException)
-                thrownException = std::current_exception();
-            thrown = true;
-        }
-    };
-
     // Small pictures are not worth a thread; large ones are split over every core.
-    const qint64 cores = std::max(1u, std::thread::hardware_concurrency());
-    const qint64 helpers = std::min<qint64>({cores, 16, blocks}) - 1;
-    std::vector<std::thread> threads;
-    if (rowBytes * height >= 4 * BlockBytes && helpers > 0) {
-        threads.reserve(size_t(helpers)); // no growth below, so no throw with threads running
-        for (qint64 i = 0; i < helpers; ++i) {
-            try {
-                threads.emplace_back(work);
-            } catch (const std::system_error &) {
-                break; // fewer threads, same picture
+    const int threads = rowBytes * height >= 4 * BlockBytes ? ThreadCount() : 1;
+    // 24-bit rows stored bottom-up are read a block at a time and put in place from a buffer
+    // of each thread's: on 100-megapixel layers faster than a read straight to each row.
+    const bool buffered = converted || (!indexed && !(topDown && sameRows));
+    std::vector<std::unique_ptr<char[]>> buffers(static_cast<size_t>(threads));
+    ParallelFor(blocks, threads, [&](qint64 block, int worker) {
+        progress.ThrowIfStopAsked();
+        std::unique_ptr<char[]> &buffer = buffers[size_t(worker)];
+        if (buffered && !buffer)
+            buffer.reset(new char[size_t(std::min(BlockBytes, rowBytes * rowsPerBlock))]);
+        bool read = true;
+        qint64 bytes = 0;
+        if (piecesPerRow > 1) {
+            const qint64 stored = block / piecesPerRow;
+            const qint64 first = block % piecesPerRow * piecePixels;
+            const qint64 count = std::min(piecePixels, width - first);
+            bytes = count * pixelBytes;
+            const qint64 at = bmp.pixelsAt + stored * rowBytes + first * pixelBytes;
+            if (!converted) {
+                read = source.ReadAt(
+                    at, reinterpret_cast<char *>(line(stored)) + first * pixelBytes, bytes);
+            } else if ((read = source.ReadAt(at, buffer.get(), bytes))) {
+                Convert32(reinterpret_cast<const uchar *>(buffer.get()),
+                          reinterpret_cast<QRgb *>(line(stored)) + first, count);
             }
+            if (first + count == width)
+                ClearPadding(line(stored), usedBytes, bytesPerLine);
+        } else {
+            const qint64 first = block * rowsPerBlock;
+            const qint64 rows = std::min(rowsPerBlock, height - first);
+            const qint64 at = bmp.pixelsAt + first * rowBytes;
+            bytes = rows * rowBytes;
+            const auto *from = reinterpret_cast<const uchar *>(buffer.get());
+            if (topDown && sameRows) { // the file's rows are the picture's
+                read = source.ReadAt(at, reinterpret_cast<char *>(line(first)), bytes);
+            } else if (indexed) {
+                for (qint64 r = 0; r < rows && read; ++r) {
+                    read = source.ReadAt(at + r * rowBytes,
+                                         reinterpret_cast<char *>(line(first + r)), rowBytes);
+                }
+            } else if ((read = source.ReadAt(at, buffer.get(), bytes))) {
+                for (qint64 r = 0; r < rows; ++r) {
+                    if (converted)
+                        Convert32(from + r * rowBytes, reinterpret_cast<QRgb *>(line(first + r)),
+                                  width);
+                    else
+                        std::memcpy(line(first + r), from + r * rowBytes,
+                                    size_t(std::min(rowBytes, bytesPerLine)));
+                }
+            }
+            for (qint64 r = 0; r < rows && read; ++r)
+                ClearPadding(line(first + r), usedBytes, bytesPerLine);
         }
-    }
-    work();
-    for (std::thread &thread : threads)
-        thread.join();
-    if (thrownException)
-        std::rethrow_exception(thrownException);
-    if (stopped)
-        throw Stopped();
-    if (failed) // the file ended before its pixels: cut while it loaded
-        throw FileError(fileName, CutOffReason());
+        if (!read) // the file ended before its pixels: cut while it loaded
+            throw FileError(fileName, CutOffReason());
+        progress.Report(done += bytes, rowBytes * height);
+    });
     return picture;
 }
 

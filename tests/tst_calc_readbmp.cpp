@@ -4,6 +4,7 @@
 #include "bmpbytes.h"
 #include "coverage.h"
 #include "failure.h"
+#include "parallel.h"
 #include "picturefile.h"
 
 #include <QFile>
@@ -481,6 +482,51 @@ private Q_SLOTS:
                 QCOMPARE(picture.pixel(x, y) & RGB_MASK, want & RGB_MASK);
             }
         }
+    }
+
+    // Large layers are read over several threads: one thread, four, and four whose helpers
+    // cannot be started (no memory for them) give the same picture.
+    void sameWithAnyThreads_data()
+    {
+        QTest::addColumn<int>("bitCount");
+        QTest::addColumn<int>("height");
+        QTest::newRow("24-bit bottom-up") << 24 << 700;
+        QTest::newRow("24-bit top-down") << 24 << -700;
+        QTest::newRow("8-bit bottom-up") << 8 << 1800;
+        QTest::newRow("32-bit top-down") << 32 << -500;
+    }
+    void sameWithAnyThreads()
+    {
+        QFETCH(int, bitCount);
+        QFETCH(int, height);
+        const int width = 997;
+        QList<QRgb> palette;
+        if (bitCount == 8) {
+            for (int i = 0; i < 256; ++i)
+                palette << qRgb(i, 255 - i, i / 3);
+        }
+        bmp::Header header = HeaderOf(40, bitCount, bmp::Rgb, height);
+        header.width = width;
+        header.colorsUsed = int(palette.size());
+        const auto value = [](int x, int y) { return quint32(x * 7919 + y * 104729); };
+        const QByteArray bytes
+            = bmp::FileWith(header, palette, bmp::Rows(width, height, bitCount, value));
+        const auto load = [&](int threads, bool failStarts) {
+            SetThreadCount(threads);
+            FailHelperStarts(failStarts);
+            const QImage picture = ReadPictureData(bytes, QStringLiteral("threads.bmp"));
+            SetThreadCount(0);
+            FailHelperStarts(false);
+            return picture;
+        };
+        const QImage one = load(1, false);
+        QCOMPARE(one.size(), QSize(width, qAbs(height)));
+        const quint32 v = value(5, 3);
+        const QRgb want = bitCount == 8 ? palette[v % 256]
+                                        : qRgb(int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255));
+        QCOMPARE(one.pixel(5, 3) & RGB_MASK, want & RGB_MASK);
+        QCOMPARE(load(4, false), one);
+        QCOMPARE(load(4, true), one);
     }
 
     // An exception from the progress callback on a reading thread reaches the caller; it does
