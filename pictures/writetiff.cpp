@@ -78,6 +78,13 @@ int KeepError(TIFF *, void *user, const char *, const char *format, va_list args
     return 1;
 }
 
+// The library's words are kept, after ours, for whoever looks into it.
+QString EncodingFailed(const QString &libraryWords)
+{
+    return QStringLiteral("файл TIFF не удалось составить (libtiff: %1)")
+        .arg(libraryWords.isEmpty() ? QStringLiteral("ошибка без описания") : libraryWords);
+}
+
 } // namespace
 
 QByteArray EncodeCmykTiff(const QImage &picture, const std::function<bool(int permille)> &going)
@@ -90,7 +97,7 @@ QByteArray EncodeCmykTiff(const QImage &picture, const std::function<bool(int pe
                                    CloseNothing, SizeOf, MapNothing, UnmapNothing, options);
     TIFFOpenOptionsFree(options);
     if (!tiff)
-        throw Failure(error);
+        throw Failure(EncodingFailed(error));
     const int width = picture.width();
     const int height = picture.height();
     const int rowsPerStrip = std::max(1, (256 * 1024) / (4 * width));
@@ -126,7 +133,7 @@ QByteArray EncodeCmykTiff(const QImage &picture, const std::function<bool(int pe
     written = written && TIFFWriteDirectory(tiff);
     TIFFClose(tiff);
     if (!written)
-        throw Failure(error.isEmpty() ? QStringLiteral("libtiff") : error);
+        throw Failure(EncodingFailed(error));
     return file.bytes;
 }
 
