@@ -360,13 +360,14 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
     auto found = m_measured.constFind(key);
     if (found == m_measured.constEnd()) {
         const auto measure = [&](PictureProgress *progress) {
+            // Every ink in one read: a share of zero then says at once whether the layer is
+            // blank or holds other inks (a grey plate).
+            const std::array<double, ChannelCount> shares
+                = MeasureChannels(picture, ScanProgress(progress, 0, 1));
             Measured measured;
-            // The underlay's zero needs no second look: the layer is blank.
-            const int parts = channel == QLatin1String("BACKGROUND") ? 1 : 2;
-            measured.share = MeasureCoverage(channel, picture, ScanProgress(progress, 0, parts));
-            // Whether a layer without this ink is blank or holds other inks (a grey plate).
-            if (measured.share == 0 && parts == 2)
-                measured.note = ZeroShareNote(channel, picture, ScanProgress(progress, 1, parts));
+            measured.share = shares[ChannelIndexOfName(channel)];
+            if (measured.share == 0)
+                measured.note = ZeroShareNote(channel, shares, IsCmykPicture(picture));
             return measured;
         };
         Measured measured;
