@@ -57,13 +57,15 @@ public:
     void accept() override
     {
         const QString chosen = selectedFiles().value(0);
-        if (acceptMode() == AcceptOpen && !defaultSuffix().isEmpty() && !chosen.isEmpty()) {
-            // The suffix Qt added to a typed name, taken off again when only the name exists.
-            const QString typed = chosen.left(chosen.size() - defaultSuffix().size() - 1);
-            const QFileInfo withSuffix(chosen);
-            const QFileInfo asTyped(typed);
-            if (chosen.endsWith(u'.' + defaultSuffix()) && !withSuffix.exists() && asTyped.isFile()
-                && !asTyped.fileName().contains(u'.')) {
+        const QString suffix = u'.' + defaultSuffix();
+        const auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        // Qt adds the suffix to every typed name without a dot; a name that exists as typed
+        // (a device, a README, a link to a file not made yet) is taken as it is.
+        if (!defaultSuffix().isEmpty() && chosen.endsWith(suffix) && edit
+            && !edit->text().trimmed().endsWith(suffix)) {
+            const QFileInfo asTyped(chosen.left(chosen.size() - suffix.size()));
+            if (!asTyped.fileName().contains(u'.') && (asTyped.exists() || asTyped.isSymLink())
+                && !asTyped.isDir()) {
                 m_suffix = defaultSuffix();
                 setDefaultSuffix(QString());
                 // Given back once the caller has read the chosen name.
