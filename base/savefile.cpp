@@ -370,7 +370,10 @@ QByteArray CopyAside(const QByteArray &target)
     const QByteArray folder
         = QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                             + QStringLiteral("/inkcalc/"));
-    QByteArray name = QFile::encodeName(QFileInfo(QFile::decodeName(target)).absoluteFilePath());
+    // The same name whichever way the file is reached.
+    const QFileInfo file(QFile::decodeName(target));
+    const QString canonical = file.canonicalFilePath();
+    QByteArray name = QFile::encodeName(canonical.isEmpty() ? file.absoluteFilePath() : canonical);
     name.replace('/', '%');
     // Too long for a name: its end, told apart by the whole path's hash.
     if (name.size() > 200)
@@ -520,24 +523,41 @@ bool PutBack(int descriptor, const QByteArray &copy, qint64 oldSize)
     return done;
 }
 
-// Frees the blocks beyond the old size that a reservation got.
+// Frees the blocks beyond the old size that a reservation got: a hole punched there (tmpfs), or
+// a cut to the same size (ext4 and others keep such blocks until the file is cut). The file's
+// times are given back too.
 void GiveBack(int descriptor, const struct stat &old, qint64 end)
 {
     const qint64 block = old.st_blksize > 0 ? old.st_blksize : 4096;
     const qint64 from = (old.st_size + block - 1) / block * block;
-    if (end > from
-        && ::fallocate(descriptor, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, end - from)
-            != 0) {
-        if (::ftruncate(descriptor, old.st_size) != 0) { }
-    }
+    if (end <= from)
+        return;
+    if (::fallocate(descriptor, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, end - from)
+        != 0) { }
+    if (::ftruncate(descriptor, old.st_size) != 0) { }
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    ::futimens(descriptor, times);
 }
 
-// Claims the room the new content needs beyond the old size; where the disk cannot, compares
-// its free space with that room. A failed or partial claim is given back.
+// Claims the room the new content needs beyond the old size, once the disk's free space says
+// that it can be had: a claim that fills the disk before it fails leaves traces even when
+// given back (ext4 keeps the extent block it grew). A disk that cannot claim room is written
+// on that word alone; a failed claim is given back.
 void Reserve(int descriptor, const struct stat &old, qint64 size)
 {
     if (size <= old.st_size)
         return;
+    struct statvfs disk
+    {
+    };
+    // A disk that tells no size (ramfs) is written all the same.
+    if (::fstatvfs(descriptor, &disk) == 0 && disk.f_blocks != 0) {
+        const qint64 block = disk.f_frsize > 0 ? qint64(disk.f_frsize) : qint64(disk.f_bsize);
+        const qint64 needed = (size + block - 1) / block - (old.st_size + block - 1) / block;
+        const qint64 free = qint64(::geteuid() == 0 ? disk.f_bfree : disk.f_bavail);
+        if (needed > free)
+            throw SaveFailure {Stage::Write, ENOSPC, {}};
+    }
     if (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, old.st_size, size - old.st_size) == 0)
         return;
     const int error = errno;
@@ -545,17 +565,6 @@ void Reserve(int descriptor, const struct stat &old, qint64 size)
         GiveBack(descriptor, old, size);
         throw SaveFailure {Stage::Write, error, {}};
     }
-    struct statvfs disk
-    {
-    };
-    // A disk that tells no size (ramfs) is written all the same.
-    if (::fstatvfs(descriptor, &disk) != 0 || disk.f_blocks == 0)
-        return;
-    const qint64 block = disk.f_frsize > 0 ? qint64(disk.f_frsize) : qint64(disk.f_bsize);
-    const qint64 needed = (size + block - 1) / block - (old.st_size + block - 1) / block;
-    const qint64 free = qint64(::geteuid() == 0 ? disk.f_bfree : disk.f_bavail);
-    if (needed > free)
-        throw SaveFailure {Stage::Write, ENOSPC, {}};
 }
 
 // Writes a regular file over in place (see SaveInPlace). True when it is written but the

@@ -791,15 +791,20 @@ private Q_SLOTS:
     // cannot take the new content, whether it reserves room (ext4, tmpfs) or only tells its
     // free space (ext2), and a save stopped once the room is claimed, leave the file byte for
     // byte and block for block as it was and the disk as free as before; nothing else is left.
+    // A claim that ext4 refuses only once it has filled the disk (the free space counted
+    // includes the share ext4 keeps even from root) may leave one block more: the extent
+    // block the file grew, which ext4 does not give back.
     void reservation_data()
     {
         QTest::addColumn<QString>("disk");
-        QTest::addColumn<int>("newMegabytes");
+        QTest::addColumn<int>("newMegabytes"); // 0: all the free space root is told of
         QTest::addColumn<bool>("stop"); // asked once the old content's copy is made
         QTest::addColumn<QString>("reason"); // empty: saved; "stopped"
         const QString full = QStringLiteral("сохранить не удалось: на диске нет свободного места");
         QTest::newRow("ext4, no room for the new content")
             << QStringLiteral("ext4") << 40 << false << full;
+        QTest::newRow("ext4, the claim fails once the disk is full")
+            << QStringLiteral("ext4") << 0 << false << full;
         QTest::newRow("ext4, stopped during the reservation")
             << QStringLiteral("ext4") << 8 << true << QStringLiteral("stopped");
         QTest::newRow("ext4, room enough") << QStringLiteral("ext4") << 8 << false << QString();
@@ -838,7 +843,14 @@ private Q_SLOTS:
         const qint64 freeBefore = FreeBlocks(point);
         const blkcnt_t blocksBefore = Status(target).st_blocks;
 
-        const QByteArray bytes(qint64(newMegabytes) << 20, 'n');
+        struct statvfs free
+        {
+        };
+        QCOMPARE(::statvfs(QFile::encodeName(point).constData(), &free), 0);
+        // What is free once the copy of the old file is made, less a margin for its own blocks.
+        const qint64 rootsShare
+            = old.size() + qint64(free.f_bfree) * qint64(free.f_frsize) - old.size() - 64 * 1024;
+        const QByteArray bytes(newMegabytes > 0 ? qint64(newMegabytes) << 20 : rootsShare, 'n');
         SaveContent content = BytesContent(bytes);
         if (stop)
             content.written = [&](qint64) { return !QFile::exists(target + u'~'); };
@@ -862,8 +874,11 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(ReadAll(target) == old);
-        QCOMPARE(Status(target).st_blocks, blocksBefore);
-        QCOMPARE(FreeBlocks(point), freeBefore);
+        const qint64 extentBlock = newMegabytes > 0 ? 0 : free.f_frsize;
+        QVERIFY2(Status(target).st_blocks >= blocksBefore
+                     && Status(target).st_blocks <= blocksBefore + extentBlock / 512,
+                 qPrintable(QString::number(Status(target).st_blocks)));
+        QVERIFY(FreeBlocks(point) >= freeBefore - extentBlock / qint64(free.f_frsize));
     }
 
     // Saves in the situations a person meets beside a failure: the old file removed or
@@ -901,7 +916,9 @@ private Q_SLOTS:
         QString written = target; // the file that gets the new content
         SaveContent content = BytesContent(bytes);
         QString message;
-        mode_t mode = 0644;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode_t mode = 0666 & ~mask; // what a file is made with
         const QString other = dir.filePath(QStringLiteral("other.txt"));
 
         if (situation == u"removed" || situation == u"replaced") {
@@ -955,7 +972,10 @@ private Q_SLOTS:
             // Two links: written in place, where the kernel clears the bits.
             QCOMPARE(::link(path.constData(), QFile::encodeName(other).constData()), 0);
             mode = situation == u"owner" ? 06755 : 06777;
-            QCOMPARE(::chown(path.constData(), situation == u"owner" ? nobody->pw_uid : 0, 0), 0);
+            const bool owner = situation == u"owner";
+            QCOMPARE(
+                ::chown(path.constData(), owner ? nobody->pw_uid : 0, owner ? nobody->pw_gid : 0),
+                0);
             QCOMPARE(::chmod(path.constData(), mode), 0);
             message = SaveAsNobody(kind, target);
         }
