@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -404,10 +405,15 @@ private Q_SLOTS:
             MakeFileDialog(nullptr, open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave,
                            u"bmp"_s, u"точечный рисунок (*.bmp)"_s));
         QString selected;
+        // Typed as a person types: the list meanwhile selects a file the name begins.
         QTimer::singleShot(0, fileDialog.get(), [&] {
             fileDialog->setDirectory(folder.path());
-            fileDialog->selectFile(typed);
-            static_cast<QDialog *>(fileDialog.get())->accept();
+            auto *edit = fileDialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+            QApplication::setActiveWindow(fileDialog.get());
+            edit->setFocus();
+            edit->clear();
+            QTest::keyClicks(edit, typed);
+            QTest::keyClick(edit, Qt::Key_Return);
         });
         if (fileDialog->exec() == QDialog::Accepted)
             selected = fileDialog->selectedFiles().value(0);

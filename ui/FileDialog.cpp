@@ -56,21 +56,24 @@ public:
 
     void accept() override
     {
-        const QString chosen = selectedFiles().value(0);
-        const QString suffix = u'.' + defaultSuffix();
-        const auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        // Qt adds the suffix to every typed name without a dot; a name that exists as typed
-        // (a device, a README, a link to a file not made yet) is taken as it is.
-        if (!defaultSuffix().isEmpty() && chosen.endsWith(suffix) && edit
-            && !edit->text().trimmed().endsWith(suffix)) {
-            const QFileInfo asTyped(chosen.left(chosen.size() - suffix.size()));
-            if (!asTyped.fileName().contains(u'.') && (asTyped.exists() || asTyped.isSymLink())
-                && !asTyped.isDir()) {
-                m_suffix = defaultSuffix();
-                setDefaultSuffix(QString());
-                // Given back once the caller has read the chosen name.
-                QTimer::singleShot(0, this, [this] { RestoreSuffix(); });
+        auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        const QString typed = edit ? edit->text().trimmed() : QString();
+        const QFileInfo asTyped(directory().absoluteFilePath(typed));
+        // Qt adds the suffix to every typed name without a dot, and may take instead a file of
+        // the list that the typed name begins (the name itself hidden by the filter). A name
+        // that exists as typed (a device, a README, a link to a file not made yet) is taken as
+        // it is.
+        if (!defaultSuffix().isEmpty() && !typed.isEmpty() && !asTyped.fileName().contains(u'.')
+            && (asTyped.exists() || asTyped.isSymLink()) && !asTyped.isDir()) {
+            for (auto *view : findChildren<QAbstractItemView *>()) {
+                if (view->selectionModel())
+                    view->selectionModel()->clearSelection();
             }
+            edit->setText(typed);
+            m_suffix = defaultSuffix();
+            setDefaultSuffix(QString());
+            // Given back once the caller has read the chosen name.
+            QTimer::singleShot(0, this, [this] { RestoreSuffix(); });
         }
         QFileDialog::accept();
     }
