@@ -727,8 +727,14 @@ void Save(const QString &fileName, const SaveContent &content)
     if (!exists && errno != ENOENT)
         throw SaveFailure {Stage::Create, errno, {}};
     // A link to a file not made yet: the file it names is made, the link stays.
-    if (!exists)
+    if (!exists) {
         target = FollowLinks(target);
+        if (target != QFile::encodeName(fileName)
+            && !QFileInfo(QFile::decodeName(target)).absoluteDir().exists()) {
+            throw SaveFailure {Stage::Create, 0,
+                               QStringLiteral("папка, в которой он должен быть, не существует")};
+        }
+    }
     if (exists && S_ISDIR(status.st_mode))
         throw SaveFailure {Stage::Create, EISDIR, {}};
     // Opening a pipe for writing waits for a reader, and a reader that quits takes the data

@@ -894,6 +894,10 @@ private Q_SLOTS:
         QTest::newRow("old file replaced while the copy is written")
             << QStringLiteral("replaced") << QString();
         QTest::newRow("link to a file not made yet") << QStringLiteral("link") << QString();
+        QTest::newRow("link to a file in a missing folder")
+            << QStringLiteral("missing")
+            << QStringLiteral("сохранить не удалось: папка, в которой он должен быть, не "
+                              "существует");
         QTest::newRow("bind-mount target") << QStringLiteral("bind") << QString();
         QTest::newRow("set-user-ID file written in place by its owner")
             << QStringLiteral("owner") << QString();
@@ -938,10 +942,11 @@ private Q_SLOTS:
             if (situation == u"replaced")
                 mode = 0640;
             message = SaveBytes(target, content);
-        } else if (situation == u"link") {
+        } else if (situation == u"link" || situation == u"missing") {
             QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("real")));
-            written = dir.filePath(QStringLiteral("real/report.txt"));
-            QCOMPARE(::symlink("real/report.txt", path.constData()), 0);
+            const char *named = situation == u"link" ? "real/report.txt" : "missing/report.txt";
+            written = dir.filePath(QString::fromLatin1(named));
+            QCOMPARE(::symlink(named, path.constData()), 0);
             message = SaveBytes(target, content);
             struct stat link
             {
@@ -985,11 +990,11 @@ private Q_SLOTS:
             reason.isEmpty()
                 ? QString()
                 : QStringLiteral("Файл \"%1\": %2").arg(QDir::toNativeSeparators(target), reason));
-        QVERIFY(ReadAll(written) == bytes);
-        if (situation != u"other")
-            QCOMPARE(Status(written).st_mode & 07777, mode);
-        else
+        QVERIFY(situation == u"missing" ? !QFile::exists(written) : ReadAll(written) == bytes);
+        if (situation == u"other")
             QCOMPARE(Status(written).st_mode & 06000, mode_t(0));
+        else if (situation != u"missing")
+            QCOMPARE(Status(written).st_mode & 07777, mode);
         // No copy of the old content, no temporary file left.
         for (const QString &entry : Entries(dir.path()))
             QVERIFY2(!entry.endsWith(u'~') && !entry.startsWith(u'.'), qPrintable(entry));
