@@ -635,7 +635,7 @@ void SaveInPlace(const QByteArray &target, const SaveContent &content)
     const int descriptor = ::open(target.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0)
         throw SaveFailure {Stage::Write, errno, {}};
-    const auto closeDescriptor = qScopeGuard([descriptor] { ::close(descriptor); });
+    auto closeDescriptor = qScopeGuard([descriptor] { ::close(descriptor); });
     struct stat status
     {
     };
@@ -644,19 +644,24 @@ void SaveInPlace(const QByteArray &target, const SaveContent &content)
     // Replaced by one since it was looked at.
     if (IsPipeOrSocket(status))
         throw SaveFailure {Stage::Write, 0, NotAFileReason()};
+    bool bitsDropped = false;
     if (IsRegularFile(status)) {
-        if (WriteOver(descriptor, target, status, content))
-            throw BitsDropped();
-        return;
+        bitsDropped = WriteOver(descriptor, target, status, content);
+    } else {
+        qint64 written = 0;
+        try {
+            WriteContent(descriptor, content, Stops::BeforeFirstByte, written);
+            Sync(descriptor);
+        } catch (SaveFailure &failure) {
+            failure.oldContentLost = written > 0;
+            throw;
+        }
     }
-    qint64 written = 0;
-    try {
-        WriteContent(descriptor, content, Stops::BeforeFirstByte, written);
-        Sync(descriptor);
-    } catch (SaveFailure &failure) {
-        failure.oldContentLost = written > 0;
-        throw;
-    }
+    closeDescriptor.dismiss();
+    if (::close(descriptor) != 0)
+        throw SaveFailure {Stage::Write, errno, {}};
+    if (bitsDropped)
+        throw BitsDropped();
 }
 
 bool RefusesNewFiles(int error)
