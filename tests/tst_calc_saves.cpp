@@ -976,8 +976,8 @@ private Q_SLOTS:
             QVERIFY(WriteBytes(target, OldBytes));
             // Two links: written in place, where the kernel clears the bits.
             QCOMPARE(::link(path.constData(), QFile::encodeName(other).constData()), 0);
-            mode = situation == u"owner" ? 06755 : 06777;
             const bool owner = situation == u"owner";
+            mode = owner ? 06755 : 06777;
             QCOMPARE(
                 ::chown(path.constData(), owner ? nobody->pw_uid : 0, owner ? nobody->pw_gid : 0),
                 0);
