@@ -8,11 +8,16 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -20,7 +25,7 @@ namespace {
 
 // Where in a save a system call failed: the same error number means different things to the
 // person when creating the file and when writing it.
-enum class Stage { Create, Write };
+enum class Stage { Create, Write, Replace };
 
 struct SaveFailure
 {
@@ -28,6 +33,7 @@ struct SaveFailure
     int error; // errno at the failing call; 0 when `reason` says what failed
     QString reason; // set when error is 0
     bool oldContentLost = false; // the old file was already being written over
+    QByteArray copy {}; // where its old content is then, when it could not be put back
 };
 
 struct SaveStopped
@@ -38,6 +44,16 @@ struct SaveStopped
 struct CannotCarry
 {
 };
+
+// Saved in place by someone who may not set back the set-user-ID or set-group-ID bit that
+// writing cleared.
+struct BitsDropped
+{
+};
+
+// What a file written in place starts with until all the rest of the new content is on the
+// disk; no picture format starts so.
+const QByteArray InterruptedMark = QByteArrayLiteral("INKCALC~");
 
 QString NotAFileReason()
 {
@@ -54,15 +70,18 @@ enum class Stops { Always, BeforeFirstByte };
 class DescriptorDevice : public QIODevice
 {
 public:
-    DescriptorDevice(int descriptor, const SaveContent &content, Stops stops)
+    DescriptorDevice(int descriptor, const SaveContent &content, Stops stops, bool markFirst)
         : m_descriptor(descriptor)
         , m_content(content)
         , m_stops(stops)
+        , m_markFirst(markFirst)
     {
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
 
     int error() const { return m_error; }
+    // The content's first bytes, written as InterruptedMark's when marking first.
+    QByteArray head() const { return m_head; }
     bool stopped() const { return m_stopped; }
     // Bytes that reached the file, those of a write that failed part way included.
     qint64 written() const { return m_written; }
@@ -78,6 +97,14 @@ protected:
             && !m_content.written(0)) {
             m_stopped = true;
             return -1;
+        }
+        QByteArray marked;
+        if (m_markFirst && m_written < InterruptedMark.size()) {
+            const qint64 count = std::min<qint64>(length, InterruptedMark.size() - m_written);
+            m_head.append(data, count);
+            marked = QByteArray(data, length);
+            std::memcpy(marked.data(), InterruptedMark.constData() + m_written, size_t(count));
+            data = marked.constData();
         }
         for (qint64 done = 0; done < length;) {
             const ssize_t count = ::write(m_descriptor, data + done, size_t(length - done));
@@ -101,6 +128,8 @@ private:
     int m_descriptor;
     const SaveContent &m_content;
     Stops m_stops;
+    bool m_markFirst;
+    QByteArray m_head;
     int m_error = 0;
     bool m_stopped = false;
     qint64 m_written = 0;
@@ -118,11 +147,16 @@ bool IsPipeOrSocket(const struct stat &status)
 
 // Writes the content to an open file; `written` is told how many bytes reached it, also when
 // writing fails.
-void WriteContent(int descriptor, const SaveContent &content, Stops stops, qint64 &written)
+// With `head` given, the content's first bytes are written as InterruptedMark and handed back
+// there, to be written last.
+void WriteContent(int descriptor, const SaveContent &content, Stops stops, qint64 &written,
+                  QByteArray *head = nullptr)
 {
-    DescriptorDevice device(descriptor, content, stops);
+    DescriptorDevice device(descriptor, content, stops, head != nullptr);
     const QString reason = content.write ? content.write(device) : QString();
     written = device.written();
+    if (head)
+        *head = device.head();
     if (device.stopped())
         throw SaveStopped();
     if (device.error() != 0)
@@ -231,6 +265,22 @@ void CarryAttributes(int descriptor, const QByteArray &target, const struct stat
     }
 }
 
+// Carries what the file of that name is now: the one looked at first, another put in its place
+// since, or nothing, when it is gone (the new file then keeps what it was made with).
+void CarryIfThere(int descriptor, const QByteArray &target, const struct stat &old)
+{
+    struct stat now
+    {
+    };
+    if (::stat(target.constData(), &now) != 0) {
+        if (errno == ENOENT)
+            return;
+        throw CannotCarry();
+    }
+    CarryAttributes(descriptor, target,
+                    now.st_ino == old.st_ino && now.st_dev == old.st_dev ? old : now);
+}
+
 // The folder part of a file's name, with its slash; empty for a name without one.
 QByteArray FolderOf(const QByteArray &target)
 {
@@ -283,12 +333,12 @@ void SaveThroughTemporary(const QByteArray &target, const struct stat *existing,
     try {
         // Tried before writing, so that a file that must be written in place is written once.
         if (existing)
-            CarryAttributes(descriptor, target, *existing);
+            CarryIfThere(descriptor, target, *existing);
         qint64 written = 0;
         WriteContent(descriptor, content, Stops::Always, written);
         Sync(descriptor);
         if (existing) {
-            CarryAttributes(descriptor, target, *existing);
+            CarryIfThere(descriptor, target, *existing);
             Sync(descriptor);
         }
         if (::close(descriptor) != 0) {
@@ -299,7 +349,7 @@ void SaveThroughTemporary(const QByteArray &target, const struct stat *existing,
         if (content.written && !content.written(written))
             throw SaveStopped();
         if (::rename(temporary.constData(), target.constData()) != 0)
-            throw SaveFailure {Stage::Create, errno, {}};
+            throw SaveFailure {Stage::Replace, errno, {}};
     } catch (...) {
         if (descriptor >= 0)
             ::close(descriptor);
@@ -308,13 +358,275 @@ void SaveThroughTemporary(const QByteArray &target, const struct stat *existing,
     }
 }
 
+// Where an in-place save keeps the old content, beside the file and, in a folder that takes no
+// new files, among the program's data.
+QByteArray CopyBeside(const QByteArray &target)
+{
+    return target + '~';
+}
+
+QByteArray CopyAside(const QByteArray &target)
+{
+    const QByteArray folder
+        = QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                            + QStringLiteral("/inkcalc/"));
+    // The same name whichever way the file is reached.
+    const QFileInfo file(QFile::decodeName(target));
+    const QString canonical = file.canonicalFilePath();
+    QByteArray name = QFile::encodeName(canonical.isEmpty() ? file.absoluteFilePath() : canonical);
+    name.replace('/', '%');
+    // Too long for a name: its end, told apart by the whole path's hash.
+    if (name.size() > 200)
+        name = QByteArray::number(qHash(name), 36) + name.right(180);
+    return folder + name + '~';
+}
+
+bool Exists(const QByteArray &path)
+{
+    struct stat status
+    {
+    };
+    return ::lstat(path.constData(), &status) == 0;
+}
+
+// Copies `length` bytes from `offset` between two files at the same places, in the kernel where
+// it can.
+bool CopyRange(int from, int to, qint64 offset, qint64 length)
+{
+    loff_t in = offset, out = offset;
+    const loff_t end = offset + length;
+    while (in < end) {
+        const ssize_t count = ::copy_file_range(from, &in, to, &out, size_t(end - in), 0);
+        if (count > 0)
+            continue;
+        if (count == 0)
+            return false; // the source is shorter than it was
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+        // Not between these two file systems: by hand.
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        while (in < end) {
+            const ssize_t got = ::pread(from, buffer.data(),
+                                        size_t(std::min<qint64>(buffer.size(), end - in)), in);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put
+                    = ::pwrite(to, buffer.constData() + done, size_t(got - done), out + done);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    return false;
+                done += put;
+            }
+            in += got;
+            out += got;
+        }
+    }
+    return true;
+}
+
+// Makes a name's entry in its folder last through a power cut.
+void SyncFolderOf(const QByteArray &path)
+{
+    const QByteArray folder = FolderOf(path);
+    const int descriptor
+        = ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+}
+
+// Writes a copy of the old content to `copy`, synced, readable to whom the file is. False when
+// the copy cannot be made there for want of rights (another place may be tried); a disk without
+// room for it fails the save.
+bool WriteCopy(int source, const struct stat &old, const QByteArray &copy)
+{
+    struct stat status
+    {
+    };
+    // Left by an earlier save: replaced; anything else of that name is not the program's.
+    if (::lstat(copy.constData(), &status) == 0
+        && (!S_ISREG(status.st_mode) || ::unlink(copy.constData()) != 0)) {
+        return false;
+    }
+    const int descriptor
+        = ::open(copy.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        if (errno == ENOSPC || errno == EDQUOT)
+            throw SaveFailure {Stage::Write, errno, {}};
+        return false;
+    }
+    // Root saving someone's file leaves them a copy they can read.
+    if (::fchown(descriptor, old.st_uid, old.st_gid) != 0) { }
+    ::fchmod(descriptor, old.st_mode & 0666);
+    int error = 0;
+    if (!CopyRange(source, descriptor, 0, old.st_size) || ::fsync(descriptor) != 0)
+        error = errno != 0 ? errno : EIO;
+    if (::close(descriptor) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(copy.constData());
+        throw SaveFailure {Stage::Write, error, {}};
+    }
+    SyncFolderOf(copy);
+    return true;
+}
+
+// Keeps the old content before the file is written over, beside it or among the program's data.
+// A copy left by a save that was cut short is kept as it is: the file holds no old content of
+// its own then. Empty when no copy can be made: an unreadable file (the new content is written
+// all the same, marked while unfinished).
+QByteArray KeepOldContent(const QByteArray &target, const struct stat &old, bool &made)
+{
+    const int source = ::open(target.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (source < 0)
+        return {};
+    const auto closeSource = qScopeGuard([source] { ::close(source); });
+    QByteArray head(InterruptedMark.size(), '\0');
+    const ssize_t got = ::pread(source, head.data(), size_t(head.size()), 0);
+    head.truncate(std::max<ssize_t>(got, 0));
+    if (IsInterruptedSave(head)) {
+        for (const QByteArray &copy : {CopyBeside(target), CopyAside(target)}) {
+            if (Exists(copy))
+                return copy;
+        }
+    }
+    made = true;
+    if (WriteCopy(source, old, CopyBeside(target)))
+        return CopyBeside(target);
+    const QByteArray aside = CopyAside(target);
+    QDir().mkpath(QFile::decodeName(FolderOf(aside)));
+    if (WriteCopy(source, old, aside))
+        return aside;
+    made = false;
+    return {};
+}
+
+// Puts the old content back from its copy: all but the first bytes, then those, so that a crash
+// in between leaves the mark.
+bool PutBack(int descriptor, const QByteArray &copy, qint64 oldSize)
+{
+    const int source = ::open(copy.constData(), O_RDONLY | O_CLOEXEC);
+    if (source < 0)
+        return false;
+    const qint64 head = std::min<qint64>(InterruptedMark.size(), oldSize);
+    const bool done = CopyRange(source, descriptor, head, oldSize - head)
+        && ::ftruncate(descriptor, oldSize) == 0 && ::fsync(descriptor) == 0
+        && CopyRange(source, descriptor, 0, head) && ::fsync(descriptor) == 0;
+    ::close(source);
+    return done;
+}
+
+// Frees the blocks beyond the old size that a reservation got: a hole punched there (tmpfs), or
+// a cut to the same size (ext4 and others keep such blocks until the file is cut). The file's
+// times are given back too.
+void GiveBack(int descriptor, const struct stat &old, qint64 end)
+{
+    const qint64 block = old.st_blksize > 0 ? old.st_blksize : 4096;
+    const qint64 from = (old.st_size + block - 1) / block * block;
+    if (end <= from)
+        return;
+    if (::fallocate(descriptor, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, end - from)
+        != 0) { }
+    if (::ftruncate(descriptor, old.st_size) != 0) { }
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    ::futimens(descriptor, times);
+}
+
+// Claims the room the new content needs beyond the old size, once the disk's free space says
+// that it can be had: a claim that fills the disk before it fails leaves traces even when
+// given back (ext4 keeps the extent block it grew). A disk that cannot claim room is written
+// on that word alone; a failed claim is given back.
+void Reserve(int descriptor, const struct stat &old, qint64 size)
+{
+    if (size <= old.st_size)
+        return;
+    struct statvfs disk
+    {
+    };
+    // A disk that tells no size (ramfs) is written all the same.
+    if (::fstatvfs(descriptor, &disk) == 0 && disk.f_blocks != 0) {
+        const qint64 block = disk.f_frsize > 0 ? qint64(disk.f_frsize) : qint64(disk.f_bsize);
+        const qint64 needed = (size + block - 1) / block - (old.st_size + block - 1) / block;
+        const qint64 free = qint64(::geteuid() == 0 ? disk.f_bfree : disk.f_bavail);
+        if (needed > free)
+            throw SaveFailure {Stage::Write, ENOSPC, {}};
+    }
+    if (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, old.st_size, size - old.st_size) == 0)
+        return;
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+        GiveBack(descriptor, old, size);
+        throw SaveFailure {Stage::Write, error, {}};
+    }
+}
+
+// Writes a regular file over in place (see SaveInPlace). True when it is written but the
+// set-user-ID or set-group-ID bit that writing cleared could not be set back.
+bool WriteOver(int descriptor, const QByteArray &target, const struct stat &old,
+               const SaveContent &content)
+{
+    bool made = false;
+    const QByteArray copy = KeepOldContent(target, old, made);
+    qint64 written = 0;
+    const auto undoBeforeFirstByte = [&] {
+        GiveBack(descriptor, old, content.expectedSize);
+        if (made)
+            ::unlink(copy.constData());
+    };
+    try {
+        Reserve(descriptor, old, content.expectedSize);
+        QByteArray head;
+        WriteContent(descriptor, content, Stops::BeforeFirstByte, written, &head);
+        if (::ftruncate(descriptor, written) != 0)
+            throw SaveFailure {Stage::Write, errno, {}};
+        Sync(descriptor);
+        if (::pwrite(descriptor, head.constData(), size_t(head.size()), 0) != head.size())
+            throw SaveFailure {Stage::Write, errno, {}};
+        Sync(descriptor);
+    } catch (SaveFailure &failure) {
+        if (written == 0) {
+            undoBeforeFirstByte();
+        } else if (!copy.isEmpty() && PutBack(descriptor, copy, old.st_size)) {
+            GiveBack(descriptor, old, std::max(written, content.expectedSize));
+            ::unlink(copy.constData());
+        } else {
+            failure.oldContentLost = true;
+            failure.copy = copy;
+        }
+        throw;
+    } catch (...) {
+        if (written == 0)
+            undoBeforeFirstByte();
+        throw;
+    }
+    if (!copy.isEmpty())
+        ::unlink(copy.constData());
+    // The kernel clears these on a write by anyone but root; the owner may set them back.
+    struct stat now
+    {
+    };
+    const auto dropped = [&] {
+        return ::fstat(descriptor, &now) != 0 || (now.st_mode & 06000) != (old.st_mode & 06000);
+    };
+    return dropped() && (::fchmod(descriptor, old.st_mode & 07777) != 0 || dropped());
+}
+
 // The other way, for a file that must stay the same file: written over from its start, then
-// cut to the new length. The room for the new content is claimed first and stays claimed all
-// through, so a disk too full for it leaves the old file as it was. Where the file system
-// cannot claim room, the file is written all the same; a write that fails after the first new
-// byte leaves the new bytes written so far and no old ones (a cut-off file, refused when read,
-// never a mix), and the failure says that the old content is lost. A stop request is honoured
-// until the first new byte. A device is opened and written without waiting: one that is not
+// cut to the new length. Before the first new byte, a copy of the old content is kept and the
+// room for the new content is claimed (or the free space compared where it cannot be); a disk
+// too full for either leaves the file as it was, block for block. The first bytes are written
+// as InterruptedMark, and the content's own only once all the rest is on the disk: a crash
+// leaves the old file, the new one, or a marked one that loads refuse, its old content in the
+// copy. A write that fails puts the old content back; only when that fails too does the copy
+// stay and the failure say where it is. A stop request is honoured until the first new byte.
+// A device is opened and written without waiting and without any of this: one that is not
 // ready fails the save rather than holding it.
 void SaveInPlace(const QByteArray &target, const SaveContent &content)
 {
@@ -323,39 +635,33 @@ void SaveInPlace(const QByteArray &target, const SaveContent &content)
     const int descriptor = ::open(target.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0)
         throw SaveFailure {Stage::Write, errno, {}};
+    auto closeDescriptor = qScopeGuard([descriptor] { ::close(descriptor); });
     struct stat status
     {
     };
-    qint64 written = 0;
-    try {
-        if (::fstat(descriptor, &status) != 0)
-            throw SaveFailure {Stage::Write, errno, {}};
-        // Replaced by one since it was looked at.
-        if (IsPipeOrSocket(status))
-            throw SaveFailure {Stage::Write, 0, NotAFileReason()};
-        if (IsRegularFile(status) && content.expectedSize > 0
-            && ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, content.expectedSize) != 0
-            && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
-            throw SaveFailure {Stage::Write, errno, {}};
+    if (::fstat(descriptor, &status) != 0)
+        throw SaveFailure {Stage::Write, errno, {}};
+    // Replaced by one since it was looked at.
+    if (IsPipeOrSocket(status))
+        throw SaveFailure {Stage::Write, 0, NotAFileReason()};
+    bool bitsDropped = false;
+    if (IsRegularFile(status)) {
+        bitsDropped = WriteOver(descriptor, target, status, content);
+    } else {
+        qint64 written = 0;
+        try {
+            WriteContent(descriptor, content, Stops::BeforeFirstByte, written);
+            Sync(descriptor);
+        } catch (SaveFailure &failure) {
+            failure.oldContentLost = written > 0;
+            throw;
         }
-        WriteContent(descriptor, content, Stops::BeforeFirstByte, written);
-        if (IsRegularFile(status) && ::ftruncate(descriptor, written) != 0)
-            throw SaveFailure {Stage::Write, errno, {}};
-        Sync(descriptor);
-    } catch (SaveFailure &failure) {
-        if (written > 0) {
-            failure.oldContentLost = true;
-            // Cut where the new bytes end; the failure already says what matters.
-            if (IsRegularFile(status) && ::ftruncate(descriptor, written) != 0) { }
-        }
-        ::close(descriptor);
-        throw;
-    } catch (...) {
-        ::close(descriptor);
-        throw;
     }
+    closeDescriptor.dismiss();
     if (::close(descriptor) != 0)
-        throw SaveFailure {Stage::Write, errno, {}, written > 0};
+        throw SaveFailure {Stage::Write, errno, {}};
+    if (bitsDropped)
+        throw BitsDropped();
 }
 
 bool RefusesNewFiles(int error)
@@ -375,12 +681,43 @@ QString FailureText(const QString &fileName, const SaveFailure &failure)
         return QStringLiteral("папка, в которой он должен быть, не существует");
     case EACCES:
     case EPERM:
-        return failure.stage == Stage::Create
+        return failure.stage != Stage::Write
             ? QStringLiteral("нет прав на создание файлов в этой папке")
             : QStringLiteral("нет прав на запись в этот файл");
     default:
         return SystemErrorText(failure.error);
     }
+}
+
+// The name a chain of symbolic links ends in, also when no file of that name exists yet: a save
+// writes through a link as editors do. The name itself when it is no link.
+QByteArray FollowLinks(QByteArray path)
+{
+    for (int step = 0; step < 40; ++step) {
+        struct stat status
+        {
+        };
+        if (::lstat(path.constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;
+        QByteArray to(PATH_MAX, '\0');
+        const ssize_t size = ::readlink(path.constData(), to.data(), size_t(to.size()));
+        if (size <= 0)
+            return path;
+        to.truncate(size);
+        path = to.startsWith('/') ? to : FolderOf(path) + to;
+    }
+    throw SaveFailure {Stage::Create, ELOOP, {}};
+}
+
+// A file that is a mount point (a file bound over another) cannot be replaced by a rename.
+bool IsMountPoint(const QByteArray &path)
+{
+    struct statx status
+    {
+    };
+    return ::statx(AT_FDCWD, path.constData(), 0, STATX_BASIC_STATS, &status) == 0
+        && (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
 void Save(const QString &fileName, const SaveContent &content)
@@ -391,9 +728,18 @@ void Save(const QString &fileName, const SaveContent &content)
     struct stat status
     {
     };
-    const bool exists = ::stat(target.constData(), &status) == 0;
+    bool exists = ::stat(target.constData(), &status) == 0;
     if (!exists && errno != ENOENT)
         throw SaveFailure {Stage::Create, errno, {}};
+    // A link to a file not made yet: the file it names is made, the link stays.
+    if (!exists) {
+        target = FollowLinks(target);
+        if (target != QFile::encodeName(fileName)
+            && !QFileInfo(QFile::decodeName(target)).absoluteDir().exists()) {
+            throw SaveFailure {Stage::Create, 0,
+                               QStringLiteral("папка, в которой он должен быть, не существует")};
+        }
+    }
     if (exists && S_ISDIR(status.st_mode))
         throw SaveFailure {Stage::Create, EISDIR, {}};
     // Opening a pipe for writing waits for a reader, and a reader that quits takes the data
@@ -413,8 +759,8 @@ void Save(const QString &fileName, const SaveContent &content)
         if (!canonical.isEmpty())
             target = QFile::encodeName(canonical);
     }
-    // A new file would split the links.
-    if (exists && status.st_nlink > 1) {
+    // A new file would split the links, or could not take the place of a mount point.
+    if (exists && (status.st_nlink > 1 || IsMountPoint(target))) {
         SaveInPlace(target, content);
         return;
     }
@@ -423,8 +769,13 @@ void Save(const QString &fileName, const SaveContent &content)
         return;
     } catch (const CannotCarry &) {
     } catch (const SaveFailure &failure) {
-        if (!exists || failure.stage != Stage::Create || !RefusesNewFiles(failure.error))
+        // A mount point the check above missed refuses the rename.
+        const bool mountPoint
+            = failure.stage == Stage::Replace && (failure.error == EBUSY || failure.error == EXDEV);
+        if (!exists || failure.stage == Stage::Write
+            || !(RefusesNewFiles(failure.error) || mountPoint)) {
             throw;
+        }
     }
     SaveInPlace(target, content);
 }
@@ -438,10 +789,33 @@ void SaveFile(const QString &fileName, const SaveContent &content)
     } catch (const SaveFailure &failure) {
         QString reason
             = QStringLiteral("сохранить не удалось: %1").arg(FailureText(fileName, failure));
-        if (failure.oldContentLost)
+        if (failure.oldContentLost && !failure.copy.isEmpty()) {
+            reason += QStringLiteral("; прежнее содержимое файла сохранено в «%1»")
+                          .arg(QDir::toNativeSeparators(QFile::decodeName(failure.copy)));
+        } else if (failure.oldContentLost) {
             reason += QStringLiteral("; прежнее содержимое файла потеряно");
+        }
         throw FileError(fileName, reason);
     } catch (const SaveStopped &) {
         throw Stopped();
+    } catch (const BitsDropped &) {
+        throw FileError(fileName,
+                        QStringLiteral("сохранён, но признаки set-user-ID и set-group-ID с него "
+                                       "сняты: вернуть их может только владелец файла"));
     }
+}
+
+bool IsInterruptedSave(const QByteArray &firstBytes)
+{
+    return firstBytes.startsWith(InterruptedMark);
+}
+
+QString OldContentCopy(const QString &fileName)
+{
+    const QByteArray target = QFile::encodeName(fileName);
+    for (const QByteArray &copy : {CopyBeside(target), CopyAside(target)}) {
+        if (Exists(copy))
+            return QFile::decodeName(copy);
+    }
+    return {};
 }

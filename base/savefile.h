@@ -24,15 +24,30 @@ struct SaveContent
 
 // Saves a file, replacing an existing file of that name, which stays what it was: its owner,
 // group, mode bits (set-user-ID and set-group-ID too), access control list and other extended
-// attributes, its hard links. The new content goes to a temporary file in the same folder that
-// is given all of these and replaces the old one only once it is complete, so a failure leaves
-// the older file byte for byte as it was. Where that cannot be done (a folder that takes no new
-// files, an owner or group the saver may not give, a file with more than one link), the file is
-// written over in place, its room on the disk reserved first: a disk too full for the new
-// content leaves it as it was; a write that still fails (on a disk that cannot reserve room,
-// say) leaves only the new bytes written so far, and the message says that the old content is
-// lost.
+// attributes, its hard links. A link is written through, also one to a file that does not exist
+// yet. The new content goes to a temporary file in the same folder that is given all of these
+// and replaces the old one only once it is complete, so a failure leaves the older file byte for
+// byte as it was. Where that cannot be done (a folder that takes no new files, an owner or group
+// the saver may not give, a file with more than one link, a file that is a mount point), the
+// file is written over in place:
+// - its room on the disk is reserved first, or, where the disk cannot reserve room, its free
+//   space is compared with the new size; a disk too full leaves the file as it was, block for
+//   block;
+// - a copy of the old content is kept (see OldContentCopy) until the save ends;
+// - the file's first bytes say that it is being written (see IsInterruptedSave) until all the
+//   rest is on the disk, so that a save cut short by a crash leaves a file that no load takes;
+// - a write that fails puts the old content back from the copy.
 // A named pipe or a socket is refused before anything is opened; a device is written without
 // ever waiting for it. Throws FileError naming the file, saying that saving failed and why, in
 // the person's words.
 void SaveFile(const QString &fileName, const SaveContent &content);
+
+// Whether a file starts as a save that writes it in place leaves it until the save ends: the
+// save was cut short (a crash, a power cut), the file holds part old and part new content.
+bool IsInterruptedSave(const QByteArray &firstBytes);
+
+// Where a save writing a file in place keeps the old content until the new one is complete:
+// beside the file, under its name with "~" added, or, in a folder that takes no new files, in
+// ~/.local/share/inkcalc/ under the whole path with "%" for every "/". Returns the copy that
+// exists, or an empty text.
+QString OldContentCopy(const QString &fileName);

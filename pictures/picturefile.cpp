@@ -6,6 +6,7 @@
 #include "savefile.h"
 #include "systemerror.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -389,6 +390,17 @@ QImage ReadPicture(const Source &source, const QString &fileName, const Progress
         return ReadWebp(source, fileName, progress);
     case Format::Other:
         break;
+    }
+    char head[16] = {};
+    const qint64 headSize = std::min<qint64>(sizeof head, source.size());
+    if (source.ReadAt(0, head, headSize) && IsInterruptedSave(QByteArray(head, headSize))) {
+        QString reason = QStringLiteral("сохранение этого файла было прервано, он записан не "
+                                        "полностью");
+        const QString copy = OldContentCopy(fileName);
+        if (!copy.isEmpty())
+            reason += QStringLiteral("; прежнее содержимое файла сохранено в «%1»")
+                          .arg(QDir::toNativeSeparators(copy));
+        throw FileError(fileName, reason);
     }
     throw FileError(fileName,
                     source.size() == 0 ? QStringLiteral("файл пуст") : UnsupportedReason());

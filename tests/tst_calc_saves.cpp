@@ -9,9 +9,11 @@
 #include "reportfile.h"
 #include "savefile.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -27,6 +30,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -76,23 +80,20 @@ struct Saver
     qint64 fileSizeLimit = -1; // RLIMIT_FSIZE in bytes; -1: none
 };
 
-// The same in a child process, run as another user or under a file size limit, for the cases
-// that root's rights hide.
-QString SaveInChild(const QString &kind, const QString &path, const Saver &saver)
+// Prepares a child process of this test, run as another user or under a file size limit, for
+// the cases that root's rights hide; `environment` tells it what to do. False when there is no
+// user nobody.
+bool PrepareChild(QProcess &child, const Saver &saver, const QProcessEnvironment &environment)
 {
     uid_t uid = 0;
     gid_t gid = 0;
     if (saver.asNobody) {
         const passwd *nobody = ::getpwnam("nobody");
         if (!nobody)
-            return QStringLiteral("<no user nobody>");
+            return false;
         uid = nobody->pw_uid;
         gid = nobody->pw_gid;
     }
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("INKCALC_TEST_SAVE_KIND"), kind);
-    environment.insert(QStringLiteral("INKCALC_TEST_SAVE_PATH"), path);
     child.setProcessEnvironment(environment);
     child.setChildProcessModifier([saver, uid, gid] {
         if (saver.fileSizeLimit >= 0) {
@@ -110,7 +111,20 @@ QString SaveInChild(const QString &kind, const QString &path, const Saver &saver
             ::_exit(3);
         }
     });
-    child.start(QCoreApplication::applicationFilePath(), {});
+    child.setProgram(QCoreApplication::applicationFilePath());
+    return true;
+}
+
+// One save of the program's in a child process; its message, empty when saved.
+QString SaveInChild(const QString &kind, const QString &path, const Saver &saver)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("INKCALC_TEST_SAVE_KIND"), kind);
+    environment.insert(QStringLiteral("INKCALC_TEST_SAVE_PATH"), path);
+    if (!PrepareChild(child, saver, environment))
+        return QStringLiteral("<no user nobody>");
+    child.start();
     if (!child.waitForFinished(60000) || child.exitCode() != 0)
         return QStringLiteral("<child failed: %1>").arg(child.exitCode());
     return QString::fromUtf8(child.readAllStandardOutput());
@@ -192,6 +206,84 @@ struct stat Status(const QString &fileName)
     return status;
 }
 
+// A picture as a BMP file holds it.
+QByteArray BmpBytes(const QImage &picture)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "bmp").write(picture);
+    return buffer.data();
+}
+
+// The layer a save writes over an older one of the same size: the picture mirrored.
+QByteArray NewLayerBytes()
+{
+    return BmpBytes(Picture().mirrored(true, false));
+}
+
+// Content written in pieces of 64 KB.
+SaveContent BytesContent(const QByteArray &bytes)
+{
+    SaveContent content;
+    content.expectedSize = bytes.size();
+    content.write = [bytes](QIODevice &device) {
+        const qint64 piece = 1 << 16;
+        for (qint64 at = 0; at < bytes.size(); at += piece) {
+            if (device.write(bytes.constData() + at, std::min(piece, bytes.size() - at)) < 0)
+                break;
+        }
+        return QString();
+    };
+    return content;
+}
+
+// SaveFile's message, empty when saved.
+QString SaveBytes(const QString &path, const SaveContent &content)
+{
+    try {
+        SaveFile(path, content);
+        return {};
+    } catch (const Failure &failure) {
+        return failure.message();
+    }
+}
+
+QString LoadMessage(const QString &path)
+{
+    try {
+        ReadPictureFile(path);
+        return {};
+    } catch (const Failure &failure) {
+        return failure.message();
+    }
+}
+
+// The disk's free blocks once everything written has reached it.
+qint64 FreeBlocks(const QString &path)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ::syncfs(descriptor);
+    ::close(descriptor);
+    struct statvfs disk
+    {
+    };
+    ::statvfs(QFile::encodeName(path).constData(), &disk);
+    return qint64(disk.f_bfree);
+}
+
+QStringList Entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                  | QDir::System);
+}
+
+// Where an in-place save in a folder that takes no new files keeps the old content.
+QString CopyAside(const QString &path)
+{
+    return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/inkcalc/")
+        + QString(path).replace(u'/', u'%') + u'~';
+}
+
 } // namespace
 
 class TestSaves : public QObject
@@ -220,10 +312,40 @@ private:
         return MountOf("tmpfs", name, options);
     }
 
+    // A disk image of its own file system, mounted; empty where mkfs or a loop mount is missing.
+    QString LoopDisk(const QString &name, const QString &type, int megabytes)
+    {
+        const QString image = m_dir.filePath(name + QStringLiteral(".img"));
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(megabytes) << 20))
+            return {};
+        file.close();
+        if (QProcess::execute(QStringLiteral("mkfs.") + type,
+                              {QStringLiteral("-q"), QStringLiteral("-F"), image})
+            != 0) {
+            return {};
+        }
+        const QString point = m_dir.filePath(name);
+        QDir().mkpath(point);
+        if (QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-o"), QStringLiteral("loop"), image, point})
+            != 0) {
+            return {};
+        }
+        m_mounts.append(point);
+        return point;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        // Copies of files written in place, where their folder takes none, go here; children
+        // saving as another user write there too.
+        const QString data = m_dir.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(data));
+        QFile::setPermissions(data, QFileDevice::Permissions(0x7777));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
         // Other users must reach the folders below.
         QFile::setPermissions(m_dir.path(),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner
@@ -553,8 +675,8 @@ private Q_SLOTS:
 
     // Writing in place (a file of two links): the room is claimed before the first new byte,
     // the file is cut to the new length at the end, and a failure after the first new byte
-    // says that the old content is lost. `left`: the file afterwards holds the old bytes, all
-    // of the new ones, or the first `limit` of them.
+    // puts the old content back from its copy. `left`: the file afterwards holds the old bytes
+    // or all of the new ones; no copy is left either way.
     void inPlace_data()
     {
         QTest::addColumn<QString>("disk"); // "": the test folder; "tmpfs": 64 KB; "ramfs"
@@ -570,14 +692,12 @@ private Q_SLOTS:
             << QStringLiteral("old");
         QTest::newRow("file size limit met while writing")
             << QString() << qint64(50000) << qint64(OldBytes.size())
-            << QStringLiteral("сохранить не удалось: файл слишком велик для этого диска; "
-                              "прежнее содержимое файла потеряно")
-            << QStringLiteral("cut");
+            << QStringLiteral("сохранить не удалось: файл слишком велик для этого диска")
+            << QStringLiteral("old");
         QTest::newRow("file size limit, disk that cannot reserve room")
             << QStringLiteral("ramfs") << qint64(50000) << qint64(OldBytes.size())
-            << QStringLiteral("сохранить не удалось: файл слишком велик для этого диска; "
-                              "прежнее содержимое файла потеряно")
-            << QStringLiteral("cut");
+            << QStringLiteral("сохранить не удалось: файл слишком велик для этого диска")
+            << QStringLiteral("old");
         QTest::newRow("disk that cannot reserve room")
             << QStringLiteral("ramfs") << qint64(-1) << qint64(400000) << QString()
             << QStringLiteral("new");
@@ -621,11 +741,10 @@ private Q_SLOTS:
             reason.isEmpty()
                 ? QString()
                 : QStringLiteral("Файл \"%1\": %2").arg(QDir::toNativeSeparators(target), reason));
-        const QByteArray expected = left == u"old" ? old
-            : left == u"new"                       ? m_expected[kind]
-                                                   : m_expected[kind].left(limit);
-        QVERIFY(ReadAll(target) == expected);
+        QVERIFY(ReadAll(target) == (left == u"old" ? old : m_expected[kind]));
         QCOMPARE(Status(target).st_nlink, nlink_t(2));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({QStringLiteral("link.txt"), QStringLiteral("old.txt")}));
     }
 
     // In place, a stop is honoured until the first new byte; after it the save runs to its
@@ -666,6 +785,291 @@ private Q_SLOTS:
             SaveFile(target, content);
             QCOMPARE(ReadAll(target), chunk.repeated(10));
         }
+    }
+
+    // Writing in place on disks of their own (two links to a 1 000 000-byte file): a disk that
+    // cannot take the new content, whether it reserves room (ext4, tmpfs) or only tells its
+    // free space (ext2), and a save stopped once the room is claimed, leave the file byte for
+    // byte and block for block as it was and the disk as free as before; nothing else is left.
+    // A claim that ext4 refuses only once it has filled the disk (the free space counted
+    // includes the share ext4 keeps even from root) may leave one block more: the extent
+    // block the file grew, which ext4 does not give back.
+    void reservation_data()
+    {
+        QTest::addColumn<QString>("disk");
+        QTest::addColumn<int>("newMegabytes"); // 0: all the free space root is told of
+        QTest::addColumn<bool>("stop"); // asked once the old content's copy is made
+        QTest::addColumn<QString>("reason"); // empty: saved; "stopped"
+        const QString full = QStringLiteral("сохранить не удалось: на диске нет свободного места");
+        QTest::newRow("ext4, no room for the new content")
+            << QStringLiteral("ext4") << 40 << false << full;
+        QTest::newRow("ext4, the claim fails once the disk is full")
+            << QStringLiteral("ext4") << 0 << false << full;
+        QTest::newRow("ext4, stopped during the reservation")
+            << QStringLiteral("ext4") << 8 << true << QStringLiteral("stopped");
+        QTest::newRow("ext4, room enough") << QStringLiteral("ext4") << 8 << false << QString();
+        QTest::newRow("ext2, no room for the new content")
+            << QStringLiteral("ext2") << 40 << false << full;
+        QTest::newRow("ext2, room enough") << QStringLiteral("ext2") << 8 << false << QString();
+        QTest::newRow("tmpfs, no room for the new content")
+            << QStringLiteral("tmpfs") << 40 << false << full;
+    }
+
+    void reservation()
+    {
+        QFETCH(QString, disk);
+        QFETCH(int, newMegabytes);
+        QFETCH(bool, stop);
+        QFETCH(QString, reason);
+        if (!IsRoot())
+            QSKIP("needs root to mount a disk of its own");
+        const QString name = QStringLiteral("reservation-%1")
+                                 .arg(QString::fromLatin1(QTest::currentDataTag()))
+                                 .replace(u' ', u'-')
+                                 .replace(u',', u'-');
+        const QString point
+            = disk == u"tmpfs" ? Mount(name, "size=32m,mode=0755") : LoopDisk(name, disk, 32);
+        if (point.isEmpty())
+            QSKIP("no disk image can be made and mounted here (needs mkfs, root and loop "
+                  "devices)");
+        const QString target = QDir(point).filePath(QStringLiteral("layer.bmp"));
+        const QByteArray old(1000000, 'o');
+        QVERIFY(WriteBytes(target, old));
+        QCOMPARE(
+            ::link(QFile::encodeName(target).constData(),
+                   QFile::encodeName(QDir(point).filePath(QStringLiteral("link.bmp"))).constData()),
+            0);
+        const QStringList entries = Entries(point);
+        const qint64 freeBefore = FreeBlocks(point);
+        const blkcnt_t blocksBefore = Status(target).st_blocks;
+
+        struct statvfs free
+        {
+        };
+        QCOMPARE(::statvfs(QFile::encodeName(point).constData(), &free), 0);
+        // What is free once the copy of the old file is made, less a margin for its own blocks.
+        const qint64 rootsShare
+            = old.size() + qint64(free.f_bfree) * qint64(free.f_frsize) - old.size() - 64 * 1024;
+        const QByteArray bytes(newMegabytes > 0 ? qint64(newMegabytes) << 20 : rootsShare, 'n');
+        SaveContent content = BytesContent(bytes);
+        if (stop)
+            content.written = [&](qint64) { return !QFile::exists(target + u'~'); };
+        QString message;
+        try {
+            SaveFile(target, content);
+        } catch (const Stopped &) {
+            message = QStringLiteral("stopped");
+        } catch (const Failure &failure) {
+            message = failure.message();
+        }
+
+        QCOMPARE(message,
+                 reason.isEmpty() || reason == u"stopped"
+                     ? reason
+                     : QStringLiteral("Файл \"%1\": %2").arg(target, reason));
+        QCOMPARE(Entries(point), entries);
+        QCOMPARE(Status(target).st_nlink, nlink_t(2));
+        if (reason.isEmpty()) {
+            QVERIFY(ReadAll(target) == bytes);
+            return;
+        }
+        QVERIFY(ReadAll(target) == old);
+        const qint64 extentBlock = newMegabytes > 0 ? 0 : free.f_frsize;
+        QVERIFY2(Status(target).st_blocks >= blocksBefore
+                     && Status(target).st_blocks <= blocksBefore + extentBlock / 512,
+                 qPrintable(QString::number(Status(target).st_blocks)));
+        QVERIFY(FreeBlocks(point) >= freeBefore - extentBlock / qint64(free.f_frsize));
+    }
+
+    // Saves in the situations a person meets beside a failure: the old file removed or
+    // replaced by another program while the new copy is written, a link to a file not made
+    // yet, a file bound over another (a mount point), set-user-ID and set-group-ID files
+    // written in place by their owner and by another user.
+    void situations_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("reason"); // empty: saved
+        QTest::newRow("old file removed while the copy is written")
+            << QStringLiteral("removed") << QString();
+        QTest::newRow("old file replaced while the copy is written")
+            << QStringLiteral("replaced") << QString();
+        QTest::newRow("link to a file not made yet") << QStringLiteral("link") << QString();
+        QTest::newRow("link to a file in a missing folder")
+            << QStringLiteral("missing")
+            << QStringLiteral("сохранить не удалось: папка, в которой он должен быть, не "
+                              "существует");
+        QTest::newRow("bind-mount target") << QStringLiteral("bind") << QString();
+        QTest::newRow("set-user-ID file written in place by its owner")
+            << QStringLiteral("owner") << QString();
+        QTest::newRow("set-user-ID file written in place by another user")
+            << QStringLiteral("other")
+            << QStringLiteral("сохранён, но признаки set-user-ID и set-group-ID с него сняты: "
+                              "вернуть их может только владелец файла");
+    }
+
+    void situations()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, reason);
+        const QString kind = QStringLiteral("report");
+        const QByteArray bytes = m_expected[kind];
+        QTemporaryDir dir(m_dir.filePath(QStringLiteral("situation-XXXXXX")));
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
+        QString target = dir.filePath(QStringLiteral("report.txt"));
+        const QByteArray path = QFile::encodeName(target);
+        QString written = target; // the file that gets the new content
+        SaveContent content = BytesContent(bytes);
+        QString message;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode_t mode = 0666 & ~mask; // what a file is made with
+        const QString other = dir.filePath(QStringLiteral("other.txt"));
+
+        if (situation == u"removed" || situation == u"replaced") {
+            QVERIFY(WriteBytes(target, OldBytes));
+            QVERIFY(WriteBytes(other, "another program's file"));
+            ::chmod(QFile::encodeName(other).constData(), 0640);
+            // After the first bytes, the other program acts.
+            content.write = [&](QIODevice &device) {
+                device.write(bytes.left(1000));
+                if (situation == u"removed")
+                    ::unlink(path.constData());
+                else
+                    ::rename(QFile::encodeName(other).constData(), path.constData());
+                device.write(bytes.mid(1000));
+                return QString();
+            };
+            if (situation == u"replaced")
+                mode = 0640;
+            message = SaveBytes(target, content);
+        } else if (situation == u"link" || situation == u"missing") {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("real")));
+            const char *named = situation == u"link" ? "real/report.txt" : "missing/report.txt";
+            written = dir.filePath(QString::fromLatin1(named));
+            QCOMPARE(::symlink(named, path.constData()), 0);
+            message = SaveBytes(target, content);
+            struct stat link
+            {
+            };
+            QCOMPARE(::lstat(path.constData(), &link), 0);
+            QVERIFY(S_ISLNK(link.st_mode));
+        } else if (situation == u"bind") {
+            QVERIFY(WriteBytes(target, OldBytes));
+            written = other;
+            QVERIFY(WriteBytes(other, OldBytes));
+            if (::mount(QFile::encodeName(other).constData(), path.constData(), nullptr, MS_BIND,
+                        nullptr)
+                != 0) {
+                QSKIP("no file can be bound over another here (needs root)");
+            }
+            m_mounts.append(target);
+            const ino_t inode = Status(target).st_ino;
+            message = SaveBytes(target, content);
+            QCOMPARE(Status(target).st_ino, inode);
+            ::umount2(path.constData(), MNT_DETACH);
+            m_mounts.removeLast();
+        } else {
+            if (!IsRoot())
+                QSKIP("needs root to run the save as another user");
+            const passwd *nobody = ::getpwnam("nobody");
+            QVERIFY(nobody);
+            QVERIFY(WriteBytes(target, OldBytes));
+            // Two links: written in place, where the kernel clears the bits.
+            QCOMPARE(::link(path.constData(), QFile::encodeName(other).constData()), 0);
+            const bool owner = situation == u"owner";
+            mode = owner ? 06755 : 06777;
+            QCOMPARE(
+                ::chown(path.constData(), owner ? nobody->pw_uid : 0, owner ? nobody->pw_gid : 0),
+                0);
+            QCOMPARE(::chmod(path.constData(), mode), 0);
+            message = SaveAsNobody(kind, target);
+        }
+
+        QCOMPARE(
+            message,
+            reason.isEmpty()
+                ? QString()
+                : QStringLiteral("Файл \"%1\": %2").arg(QDir::toNativeSeparators(target), reason));
+        QVERIFY(situation == u"missing" ? !QFile::exists(written) : ReadAll(written) == bytes);
+        if (situation == u"other")
+            QCOMPARE(Status(written).st_mode & 06000, mode_t(0));
+        else if (situation != u"missing")
+            QCOMPARE(Status(written).st_mode & 07777, mode);
+        // No copy of the old content, no temporary file left.
+        for (const QString &entry : Entries(dir.path()))
+            QVERIFY2(!entry.endsWith(u'~') && !entry.startsWith(u'.'), qPrintable(entry));
+    }
+
+    // A save writing a layer in place over one of the same size, killed at points of its
+    // work: the file is the old one, the new one, or refused by a load that names the copy of
+    // the old content, which holds it byte for byte. The next save then writes the new layer.
+    void killedInPlace_data()
+    {
+        QTest::addColumn<QString>("point");
+        QTest::addColumn<bool>("folderTakesFiles");
+        QTest::newRow("before the first byte") << QStringLiteral("start") << true;
+        QTest::newRow("after the first write") << QStringLiteral("first") << true;
+        QTest::newRow("midway") << QStringLiteral("half") << true;
+        QTest::newRow("before the last write") << QStringLiteral("last") << true;
+        QTest::newRow("midway, in a folder that takes no new files")
+            << QStringLiteral("half") << false;
+    }
+
+    void killedInPlace()
+    {
+        QFETCH(QString, point);
+        QFETCH(bool, folderTakesFiles);
+        if (!folderTakesFiles && !IsRoot())
+            QSKIP("needs root to run the save as another user");
+        QTemporaryDir dir(m_dir.filePath(QStringLiteral("killed-XXXXXX")));
+        const QString target = dir.filePath(QStringLiteral("layer.bmp"));
+        const QByteArray old = BmpBytes(Picture());
+        const QByteArray fresh = NewLayerBytes();
+        QCOMPARE(old.size(), fresh.size());
+        QVERIFY(WriteBytes(target, old));
+        QCOMPARE(::link(QFile::encodeName(target).constData(),
+                        QFile::encodeName(dir.filePath(QStringLiteral("link.bmp"))).constData()),
+                 0);
+        Saver saver;
+        saver.asNobody = !folderTakesFiles;
+        if (!folderTakesFiles) {
+            ::chmod(QFile::encodeName(target).constData(), 0666);
+            ::chmod(QFile::encodeName(dir.path()).constData(), 0555);
+        }
+        const auto unlock
+            = qScopeGuard([&] { ::chmod(QFile::encodeName(dir.path()).constData(), 0700); });
+        const QString copy = folderTakesFiles ? target + u'~' : CopyAside(target);
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("INKCALC_TEST_KILL_AT"), point);
+        environment.insert(QStringLiteral("INKCALC_TEST_SAVE_PATH"), target);
+        QVERIFY(PrepareChild(child, saver, environment));
+        child.start();
+        // The child says when it has come to the point, and waits there.
+        QVERIFY(child.waitForReadyRead(60000));
+        QCOMPARE(child.readAllStandardOutput(), QByteArray("at the point\n"));
+        child.kill();
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        const QByteArray left = ReadAll(target);
+        if (point == u"start") {
+            QVERIFY(left == old);
+            QCOMPARE(LoadMessage(target), QString());
+        } else {
+            QVERIFY(left != old && left != fresh);
+            QCOMPARE(LoadMessage(target),
+                     QStringLiteral("Файл \"%1\": сохранение этого файла было прервано, он "
+                                    "записан не полностью; прежнее содержимое файла сохранено "
+                                    "в «%2»")
+                         .arg(target, copy));
+            QVERIFY(ReadAll(copy) == old);
+        }
+
+        QCOMPARE(SaveBytes(target, BytesContent(fresh)), QString());
+        QVERIFY(ReadAll(target) == fresh);
+        QVERIFY(!QFile::exists(copy));
     }
 
     void systemErrorTexts_data()
@@ -759,6 +1163,26 @@ int main(int argc, char *argv[])
         if (!out.open(stdout, QIODevice::WriteOnly))
             return 2;
         out.write(message.toUtf8());
+        return 0;
+    }
+    // The child of killedInPlace: a save of the new layer in place that stops at a point of
+    // its work, says so and waits there to be killed.
+    if (qEnvironmentVariableIsSet("INKCALC_TEST_KILL_AT")) {
+        const QString point = qEnvironmentVariable("INKCALC_TEST_KILL_AT");
+        SaveContent content = BytesContent(NewLayerBytes());
+        const qint64 size = content.expectedSize;
+        content.written = [point, size](qint64 written) {
+            if ((point == u"start" && written == 0) || (point == u"first" && written > 0)
+                || (point == u"half" && written >= size / 2)
+                || (point == u"last" && written == size)) {
+                std::fputs("at the point\n", stdout);
+                std::fflush(stdout);
+                for (;;)
+                    ::pause();
+            }
+            return true;
+        };
+        SaveFile(qEnvironmentVariable("INKCALC_TEST_SAVE_PATH"), content);
         return 0;
     }
     TestSaves test;

@@ -337,6 +337,9 @@ private Q_SLOTS:
         QTest::newRow("garbage") << QStringLiteral("notes.bmp") << QByteArray("just some text");
         QTest::newRow("zero size")
             << QStringLiteral("zero.bmp") << bmp::File(0, 0, 24, bmp::Rgb, {}, QByteArray(4, '\0'));
+        // Left so by a save in place that a crash cut short: its first bytes are written last.
+        QTest::newRow("save cut short")
+            << QStringLiteral("cut-short.bmp") << QByteArray("INKCALC~") + good.mid(8);
     }
 
     void failedLoadChangesNothing()
@@ -354,6 +357,9 @@ private Q_SLOTS:
             QCOMPARE(boxes.texts().size(), 1);
             QVERIFY2(boxes.texts().constFirst().contains(QDir::toNativeSeparators(path)),
                      qPrintable(boxes.texts().constFirst()));
+            if (name == u"cut-short.bmp")
+                QVERIFY(boxes.texts().constFirst().endsWith(
+                    u"сохранение этого файла было прервано, он записан не полностью"_qs));
             QCOMPARE(WorkingBitmap, shown);
             QCOMPARE(LoadedWidth, 30);
             QCOMPARE(LoadedHeight, 20);

@@ -13,8 +13,10 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -202,6 +204,11 @@ private Q_SLOTS:
             << u"сохранить не удалось: папка, в которой он должен быть, не существует"_s;
         QTest::newRow("folder of the system")
             << u"/proc"_s << u"сохранить не удалось: в этой папке нельзя создавать файлы"_s;
+        // Typed without a suffix: an existing name is taken as it is.
+        QTest::newRow("device that is always full")
+            << u"/dev/full"_s << u"сохранить не удалось: на диске нет свободного места"_s;
+        // The link stays; the file it names is made.
+        QTest::newRow("link to a file not made yet") << u"link"_s << QString();
         // Refused at once: the window never waits for a reader.
         QTest::newRow("named pipe without a reader")
             << u"pipe"_s
@@ -231,6 +238,14 @@ private Q_SLOTS:
         } else if (situation == u"missing folder") {
             target = dir.filePath(u"missing/report.txt"_s);
             keepsOld = false;
+        } else if (situation == u"/dev/full") {
+            target = u"/dev/full"_s;
+            keepsOld = false;
+        } else if (situation == u"link") {
+            target = dir.filePath(u"link.txt"_s);
+            QFile::remove(target);
+            QVERIFY(QFile::link(u"made-through-link.txt"_s, target));
+            keepsOld = false;
         } else if (situation == u"/proc") {
             target = u"/proc/report.txt"_s;
             keepsOld = false;
@@ -253,6 +268,8 @@ private Q_SLOTS:
             for (const QString &line : dialog->DisplayedLines())
                 expected += QByteArray(encoder.encode(line)) + "\r\n";
             QCOMPARE(ReadAll(target), expected);
+            if (situation == u"link")
+                QVERIFY(QFileInfo(target).isSymLink());
         } else {
             QCOMPARE(
                 boxes.texts(),
@@ -351,24 +368,35 @@ private Q_SLOTS:
         QVERIFY(boxes.seen[3].text.startsWith(u"Непредвиденная ошибка ("_s));
     }
 
+    // The default suffix is added only to a typed name that has none and does not exist.
     void typedNameWithoutSuffix_data()
     {
         QTest::addColumn<bool>("open");
         QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("chosen");
-        QTest::newRow("open, only the name exists")
-            << true << QStringList {u"layer_noext"_s} << u"layer_noext"_s;
-        QTest::newRow("open, both exist")
-            << true << QStringList {u"layer_noext"_s, u"layer_noext.bmp"_s} << u"layer_noext.bmp"_s;
-        QTest::newRow("open, neither exists") << true << QStringList {} << u"layer_noext.bmp"_s;
-        QTest::newRow("save, only the name exists")
-            << false << QStringList {u"layer_noext"_s} << u"layer_noext.bmp"_s;
+        const QStringList bare {u"layer_noext"_s};
+        const QStringList both {u"layer_noext"_s, u"layer_noext.bmp"_s};
+        for (const bool open : {true, false}) {
+            const auto row = [&](const char *situation, const QStringList &files,
+                                 const QString &typed, const QString &chosen) {
+                QTest::addRow("%s, %s", open ? "open" : "save", situation)
+                    << open << files << typed << chosen;
+            };
+            row("only the name exists", bare, u"layer_noext"_s, u"layer_noext"_s);
+            row("both exist", both, u"layer_noext"_s, u"layer_noext"_s);
+            row("neither exists", {}, u"layer_noext"_s, u"layer_noext.bmp"_s);
+            row("typed with the suffix, the name exists", bare, u"layer_noext.bmp"_s,
+                u"layer_noext.bmp"_s);
+            row("a device", {}, u"/dev/full"_s, u"/dev/full"_s);
+        }
     }
 
     void typedNameWithoutSuffix()
     {
         QFETCH(bool, open);
         QFETCH(QStringList, files);
+        QFETCH(QString, typed);
         QFETCH(QString, chosen);
         QTemporaryDir folder;
         for (const QString &file : files)
@@ -377,14 +405,19 @@ private Q_SLOTS:
             MakeFileDialog(nullptr, open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave,
                            u"bmp"_s, u"точечный рисунок (*.bmp)"_s));
         QString selected;
+        // Typed as a person types: the list meanwhile selects a file the name begins.
         QTimer::singleShot(0, fileDialog.get(), [&] {
             fileDialog->setDirectory(folder.path());
-            fileDialog->selectFile(u"layer_noext"_s);
-            static_cast<QDialog *>(fileDialog.get())->accept();
+            auto *edit = fileDialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+            QApplication::setActiveWindow(fileDialog.get());
+            edit->setFocus();
+            edit->clear();
+            QTest::keyClicks(edit, typed);
+            QTest::keyClick(edit, Qt::Key_Return);
         });
         if (fileDialog->exec() == QDialog::Accepted)
             selected = fileDialog->selectedFiles().value(0);
-        QCOMPARE(selected, folder.filePath(chosen));
+        QCOMPARE(selected, chosen.startsWith(u'/') ? chosen : folder.filePath(chosen));
         // The next showing appends the suffix again.
         QTRY_COMPARE(fileDialog->defaultSuffix(), u"bmp"_s);
     }

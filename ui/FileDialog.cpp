@@ -56,19 +56,24 @@ public:
 
     void accept() override
     {
-        const QString chosen = selectedFiles().value(0);
-        if (acceptMode() == AcceptOpen && !defaultSuffix().isEmpty() && !chosen.isEmpty()) {
-            // The suffix Qt added to a typed name, taken off again when only the name exists.
-            const QString typed = chosen.left(chosen.size() - defaultSuffix().size() - 1);
-            const QFileInfo withSuffix(chosen);
-            const QFileInfo asTyped(typed);
-            if (chosen.endsWith(u'.' + defaultSuffix()) && !withSuffix.exists() && asTyped.isFile()
-                && !asTyped.fileName().contains(u'.')) {
-                m_suffix = defaultSuffix();
-                setDefaultSuffix(QString());
-                // Given back once the caller has read the chosen name.
-                QTimer::singleShot(0, this, [this] { RestoreSuffix(); });
+        auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        const QString typed = edit ? edit->text().trimmed() : QString();
+        const QFileInfo asTyped(directory().absoluteFilePath(typed));
+        // Qt adds the suffix to every typed name without a dot, and may take instead a file of
+        // the list that the typed name begins (the name itself hidden by the filter). A name
+        // that exists as typed (a device, a README, a link to a file not made yet) is taken as
+        // it is.
+        if (!defaultSuffix().isEmpty() && !typed.isEmpty() && !asTyped.fileName().contains(u'.')
+            && (asTyped.exists() || asTyped.isSymLink()) && !asTyped.isDir()) {
+            for (auto *view : findChildren<QAbstractItemView *>()) {
+                if (view->selectionModel())
+                    view->selectionModel()->clearSelection();
             }
+            edit->setText(typed);
+            m_suffix = defaultSuffix();
+            setDefaultSuffix(QString());
+            // Given back once the caller has read the chosen name.
+            QTimer::singleShot(0, this, [this] { RestoreSuffix(); });
         }
         QFileDialog::accept();
     }

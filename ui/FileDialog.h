@@ -5,8 +5,8 @@
 // Qt's own file dialog, so the program behaves the same on every desktop: one name filter, a
 // default suffix, a typed name of a missing file accepted, and no question before replacing.
 // Every such dialog opens in the folder of the file last chosen in any of them during this run.
-// An open dialog given a name without a suffix opens that file as typed when it exists and the
-// name with the default suffix does not.
+// The default suffix is added only to a typed name that has none and does not exist: an
+// existing name is taken as it is.
 QFileDialog *MakeFileDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QString &suffix,
                             const QString &nameFilter);
 
