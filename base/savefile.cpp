@@ -304,6 +304,8 @@ QByteArray RandomSuffix()
     return QByteArray::number(QRandomGenerator::global()->bounded(1 << 30), 36);
 }
 
+void SyncFolderOf(const QByteArray &path);
+
 // The usual way: a temporary file in the same folder, hidden, named after the file where the
 // name leaves room, that is given the old file's attributes and renamed over it once complete.
 void SaveThroughTemporary(const QByteArray &target, const struct stat *existing,
@@ -350,6 +352,8 @@ void SaveThroughTemporary(const QByteArray &target, const struct stat *existing,
             throw SaveStopped();
         if (::rename(temporary.constData(), target.constData()) != 0)
             throw SaveFailure {Stage::Replace, errno, {}};
+        // The new name, too, must survive a power cut.
+        SyncFolderOf(target);
     } catch (...) {
         if (descriptor >= 0)
             ::close(descriptor);
