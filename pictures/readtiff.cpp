@@ -19,6 +19,7 @@
 #include <QList>
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -357,6 +358,12 @@ bool FillsWhatItDecodes(int compression)
     }
 }
 
+bool IsFax(int compression)
+{
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW
+        || compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
 Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
 {
     TIFF *const tif = tiff.get();
@@ -423,6 +430,10 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
         throw FileError(fileName, ColourSpaceNotSupported(photometric));
     }
     if (page.samples < page.colours || page.width <= 0 || page.height <= 0)
+        throw FileError(fileName, DamagedReason());
+    // The fax codecs code one 1-bit sample a point: a row of more samples than that would be
+    // left partly unwritten.
+    if (IsFax(compression) && page.samples != 1)
         throw FileError(fileName, DamagedReason());
     page.separate = planar == PLANARCONFIG_SEPARATE && page.samples > 1;
     page.associated = page.samples > page.colours && extraCount > 0 && extraTypes
@@ -868,7 +879,9 @@ Plan MakePlan(const Handle &tiff, const Page &page, const QString &fileName)
     const qint64 striles = page.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     tiff.Check(striles == plan.planeUnits * planesInFile);
     // A strip or tile that the file does not hold is refused, never read from wherever
-    // offset 0 or a length of 0 points.
+    // offset 0 or a length of 0 points. Uncompressed, each holds all of its rows' bytes:
+    // libtiff would read a shorter one on into whatever follows it in the file.
+    const qint64 lastRows = page.height - (down - 1) * page.unitHeight;
     for (qint64 i = 0; i < striles; ++i) {
         int failed = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, uint32_t(i), &failed);
@@ -876,6 +889,15 @@ Plan MakePlan(const Handle &tiff, const Page &page, const QString &fileName)
         tiff.Check(!failed);
         if (offset == 0 || length == 0)
             throw FileError(fileName, DamagedReason());
+        if (page.compression == COMPRESSION_NONE) {
+            const bool lastStrip = !page.tiled && (i + 1) % plan.planeUnits == 0;
+            const uint64_t needed = page.tiled
+                ? TIFFTileSize64(tif)
+                : TIFFVStripSize64(tif, uint32_t(lastStrip ? lastRows : page.unitHeight));
+            tiff.Check(needed > 0);
+            if (length < needed)
+                throw FileError(fileName, DamagedReason());
+        }
     }
     if (page.throughRgba) {
         plan.bufferBytes = page.unitWidth * page.unitHeight * 4;
@@ -926,6 +948,82 @@ struct Job
     }
 };
 
+// libtiff inflates a Deflate strip or tile only until it is full: the rest of the stream, its
+// check value (Adler-32) among it, is never read, so a damaged stream that runs on beyond the
+// strip passes. zlib inflates the stored stream here to its end, into a window thrown away, and
+// checks it.
+class DeflateCheck
+{
+public:
+    DeflateCheck(const Source &source, const QString &fileName)
+        : m_source(source)
+        , m_fileName(fileName)
+    { }
+    DeflateCheck(const DeflateCheck &) = delete;
+    DeflateCheck &operator=(const DeflateCheck &) = delete;
+    ~DeflateCheck()
+    {
+        if (m_started)
+            inflateEnd(&m_stream);
+    }
+
+    void Check(const Handle &handle, uint32_t strile)
+    {
+        TIFF *const tif = handle.get();
+        int failed = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, strile, &failed);
+        const uint64_t length = TIFFGetStrileByteCountWithErr(tif, strile, &failed);
+        handle.Check(!failed);
+        const auto size = uint64_t(m_source.size());
+        if (offset > size || length > size - offset)
+            throw FileError(m_fileName, CutOffReason());
+        if (m_input.empty()) {
+            m_input.resize(InputBytes);
+            m_output.resize(OutputBytes);
+        }
+        const int reset = m_started ? inflateReset(&m_stream) : inflateInit(&m_stream);
+        if (reset != Z_OK)
+            throw FileError(m_fileName, NoMemoryReason());
+        m_started = true;
+        int status = Z_OK;
+        for (uint64_t done = 0; done < length && status == Z_OK;) {
+            const uint64_t piece = std::min<uint64_t>(InputBytes, length - done);
+            if (!m_source.ReadAt(qint64(offset + done), reinterpret_cast<char *>(m_input.data()),
+                                 qint64(piece)))
+                throw FileError(m_fileName, CutOffReason());
+            done += piece;
+            m_stream.next_in = m_input.data();
+            m_stream.avail_in = uInt(piece);
+            // Until all of the piece is taken and all that it gives is out.
+            do {
+                m_stream.next_out = m_output.data();
+                m_stream.avail_out = uInt(m_output.size());
+                status = inflate(&m_stream, Z_NO_FLUSH);
+            } while (status == Z_OK && (m_stream.avail_in > 0 || m_stream.avail_out == 0));
+            if (status == Z_BUF_ERROR) // nothing more to give without the next piece
+                status = Z_OK;
+        }
+        if (status == Z_STREAM_END)
+            return;
+        if (status == Z_MEM_ERROR)
+            throw FileError(m_fileName, NoMemoryReason());
+        if (status == Z_DATA_ERROR && m_stream.msg)
+            throw FileError(m_fileName, LibraryReason("zlib", QString::fromLatin1(m_stream.msg)));
+        throw FileError(m_fileName, DamagedReason()); // the stream stops short of its end
+    }
+
+private:
+    static constexpr size_t InputBytes = 1024 * 1024;
+    static constexpr size_t OutputBytes = 256 * 1024;
+
+    const Source &m_source;
+    const QString &m_fileName;
+    z_stream m_stream {};
+    bool m_started = false;
+    std::vector<Bytef> m_input;
+    std::vector<Bytef> m_output;
+};
+
 // One worker: takes strips or tiles until none is left, through handles of its own (one
 // per plane when planes are read row by row, each reading its plane in order). The main
 // thread passes the handle it already has.
@@ -961,6 +1059,10 @@ void Work(Job &job, Handle *given) noexcept
         }
         std::vector<const uchar *> rows(size_t(plan.planes));
         const qint64 total = page.width * page.height;
+        const bool deflate = page.compression == COMPRESSION_ADOBE_DEFLATE
+            || page.compression == COMPRESSION_DEFLATE;
+        DeflateCheck deflateCheck(job.source, job.fileName);
+        const qint64 planesInFile = page.separate ? page.samples : 1;
         for (;;) {
             if (job.failed)
                 return;
@@ -1037,6 +1139,8 @@ void Work(Job &job, Handle *given) noexcept
                     job.converter.Row(rows.data(), top + r, left, width);
                 }
             }
+            for (qint64 p = 0; p < planesInFile && deflate; ++p)
+                deflateCheck.Check(*handles[0], uint32_t(unit + p * plan.planeUnits));
             job.progress.Report(job.done += (height - counted) * width, total);
         }
     } catch (...) {

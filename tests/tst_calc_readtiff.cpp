@@ -15,6 +15,7 @@
 #include <QtEndian>
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +45,9 @@ struct Case
     int rowsPerStrip = 4;
     int tileSide = 16;
     bool reduced = false; // a reduced-resolution copy
+    // The short last strip's Deflate stream holds whole RowsPerStrip rows, the rows beyond the
+    // picture 0, as some writers code it.
+    bool wholeLastStrip = false;
 };
 
 } // namespace
@@ -360,8 +364,20 @@ bool WritePage(TIFF *tiff, const Case &c)
                 if (rawYCbCr) {
                     bytes = PackYCbCr(0, top, (c.width + 1) / 2 * 2, (rows + 1) / 2 * 2, c);
                 } else {
-                    for (int y = top; y < top + rows; ++y)
+                    const int coded = c.wholeLastStrip ? c.rowsPerStrip : rows;
+                    for (int y = top; y < top + coded; ++y)
                         bytes += PackRow(c, y, plane, 0, c.width);
+                }
+                if (c.wholeLastStrip && rows < c.rowsPerStrip) {
+                    QByteArray stream(qsizetype(compressBound(uLong(bytes.size()))), '\0');
+                    auto length = uLongf(stream.size());
+                    written = written
+                        && compress(reinterpret_cast<Bytef *>(stream.data()), &length,
+                                    reinterpret_cast<const Bytef *>(bytes.constData()),
+                                    uLong(bytes.size()))
+                            == Z_OK
+                        && TIFFWriteRawStrip(tiff, strip, stream.data(), tmsize_t(length)) >= 0;
+                    continue;
                 }
                 written = written
                     && TIFFWriteEncodedStrip(tiff, strip, bytes.data(), bytes.size()) >= 0;
@@ -648,6 +664,8 @@ private Q_SLOTS:
         add("palette 4-bit PackBits", {.photometric = palette, .bits = 4, .compression = packBits});
         add("palette 8-bit LZW tiled", {.photometric = palette, .compression = lzw, .tiled = true});
         add("palette 16-bit", {.photometric = palette, .bits = 16, .compression = deflate});
+        add("8-bit grey Deflate, the last strip coded whole",
+            {.photometric = black, .compression = deflate, .wholeLastStrip = true});
         // Large enough to be shared between threads.
         add("RGB 8-bit 16 x 16 tiles, on all cores",
             {.tiled = true, .width = 1501, .height = 1203});
@@ -819,6 +837,56 @@ private Q_SLOTS:
         bytes = Contents(Written(QStringLiteral("tiles.tif"), {tiles}));
         SetTagValue(bytes, TIFFTAG_TILEOFFSETS, 3, 0);
         QTest::newRow("a tile at offset 0") << bytes << damaged;
+
+        // Uncompressed strips and tiles shorter than their rows: the directory changed after
+        // the pixels were written.
+        bytes = plain;
+        SetTagValue(bytes, TIFFTAG_IMAGEWIDTH, 0, quint32(strips.width + 3));
+        QTest::newRow("uncompressed, rows wider than the strips hold") << bytes << damaged;
+        Case sevens = strips;
+        sevens.rowsPerStrip = 7; // 19 rows: three strips of 7 rows or of 9
+        bytes = Contents(Written(QStringLiteral("sevens.tif"), {sevens}));
+        SetTagValue(bytes, TIFFTAG_ROWSPERSTRIP, 0, 9);
+        QTest::newRow("uncompressed, more rows a strip than it holds") << bytes << damaged;
+        bytes = Contents(Written(QStringLiteral("tiles.tif"), {tiles}));
+        SetTagValue(bytes, TIFFTAG_BITSPERSAMPLE, 0, 16);
+        QTest::newRow("uncompressed tiles, deeper samples than they hold") << bytes << damaged;
+
+        // The fax codecs code one sample a point.
+        for (const int compression : {COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4}) {
+            const Case fax {
+                .photometric = PHOTOMETRIC_MINISWHITE, .bits = 1, .compression = compression};
+            const QByteArray faxBytes = Contents(Written(QStringLiteral("fax.tif"), {fax}));
+            for (const int samples : {2, 3}) {
+                bytes = faxBytes;
+                SetTagValue(bytes, TIFFTAG_SAMPLESPERPIXEL, 0, quint32(samples));
+                QTest::addRow("G%d with %d samples a point",
+                              compression == COMPRESSION_CCITTFAX3 ? 3 : 4, samples)
+                    << bytes << damaged;
+            }
+        }
+
+        // A Deflate stream whose last strip holds more rows than the picture: libtiff stops
+        // inflating where the picture ends, zlib checks the stream to its end.
+        const Case codedWhole {.photometric = PHOTOMETRIC_MINISBLACK,
+                               .compression = COMPRESSION_ADOBE_DEFLATE,
+                               .wholeLastStrip = true};
+        const QByteArray deflate = Contents(Written(QStringLiteral("deflate.tif"), {codedWhole}));
+        QTest::newRow("Deflate, the last strip coded whole") << deflate << QString();
+        const int lastStrip
+            = (codedWhole.height + codedWhole.rowsPerStrip - 1) / codedWhole.rowsPerStrip - 1;
+        const quint32 streamEnd = TagValue(deflate, TIFFTAG_STRIPOFFSETS, lastStrip)
+            + TagValue(deflate, TIFFTAG_STRIPBYTECOUNTS, lastStrip);
+        for (const int back : {1, 4}) {
+            bytes = deflate;
+            bytes[streamEnd - back] = char(bytes[streamEnd - back] ^ 0x10);
+            QTest::addRow("Deflate, check value changed %d bytes before the stream's end", back)
+                << bytes << QStringLiteral("incorrect data check");
+        }
+        bytes = deflate;
+        SetTagValue(bytes, TIFFTAG_STRIPBYTECOUNTS, lastStrip,
+                    TagValue(deflate, TIFFTAG_STRIPBYTECOUNTS, lastStrip) - 4);
+        QTest::newRow("Deflate, the last strip without its check value") << bytes << damaged;
 
         // libjpeg reports lost data as a warning: the file is refused all the same.
         Case grey {.photometric = PHOTOMETRIC_MINISBLACK};
