@@ -132,6 +132,9 @@ bool Contains(const std::string &text, const char *part)
 // the first strip's data); the others are about tags that the picture does not use.
 bool Refuses(const Client &client, const char *module, const std::string &words)
 {
+    // A last JPEG strip coded whole is a warning of its own ("JPEG strip size exceeds");
+    // libtiff calls any other strip or tile larger than its rows an error ("JPEG strip/tile
+    // size exceeds") and refuses it.
     for (const char *harmless : {"Old-style LZW codes", "Deprecated and troublesome old-style JPEG",
                                  "JPEG strip size exceeds expected dimensions"}) {
         if (Contains(words, harmless))
@@ -509,18 +512,21 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
     if (page.unitWidth <= 0 || page.unitHeight <= 0)
         throw FileError(fileName, DamagedReason());
 
-    const auto colour
-        = [](const uint16_t *red, const uint16_t *green, const uint16_t *blue, qint64 i) {
-              return qRgb(From16(red[i]), From16(green[i]), From16(blue[i]));
-          };
     if (page.palette) {
         uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
         TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue);
         tiff.Check(red && green && blue);
         const qint64 entries = qint64(1) << page.bits;
+        // The colour map holds 16-bit values; some old writers put 8-bit ones in it. As
+        // libtiff's own reading ("Assuming 8-bit colormap"): a map whose every value is below
+        // 256 holds 8-bit values.
+        bool eightBit = true;
+        for (qint64 i = 0; i < entries && eightBit; ++i)
+            eightBit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
+        const auto level = [eightBit](uint16_t v) { return eightBit ? int(v) : int(From16(v)); };
         page.colourTable.reserve(entries);
         for (qint64 i = 0; i < entries; ++i)
-            page.colourTable << colour(red, green, blue, i);
+            page.colourTable << qRgb(level(red[i]), level(green[i]), level(blue[i]));
         page.format = page.bits == 1 ? QImage::Format_Mono
             : page.bits <= 8         ? QImage::Format_Indexed8
                                      : QImage::Format_RGB888;

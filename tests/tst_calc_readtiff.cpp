@@ -45,6 +45,7 @@ struct Case
     int rowsPerStrip = 4;
     int tileSide = 16;
     bool reduced = false; // a reduced-resolution copy
+    bool eightBitMap = false; // ColorMap values below 256, as old writers wrote them
     // The short last strip's Deflate stream holds whole RowsPerStrip rows, the rows beyond the
     // picture 0, as some writers code it.
     bool wholeLastStrip = false;
@@ -156,8 +157,17 @@ int FromFloat(double value)
     return std::isnan(value) ? 0 : Scale(std::clamp(value, 0.0, 1.0), 1);
 }
 
-QRgb PaletteColour(int index)
+// An entry of an old writer's colour map: 8-bit values.
+quint16 SmallPaletteEntry(int index, int channel)
 {
+    return quint16(Mix(index, channel, 11) % 256);
+}
+
+QRgb PaletteColour(const Case &c, int index)
+{
+    if (c.eightBitMap) // read as 8-bit values, as libtiff reads such a map
+        return qRgb(SmallPaletteEntry(index, 0), SmallPaletteEntry(index, 1),
+                    SmallPaletteEntry(index, 2));
     return qRgb(Scale(PaletteEntry(index, 0), 65535), Scale(PaletteEntry(index, 1), 65535),
                 Scale(PaletteEntry(index, 2), 65535));
 }
@@ -169,7 +179,7 @@ QRgb Expected(const Case &c, int x, int y)
     const int colours = Colours(c);
     const bool minIsWhite = c.photometric == PHOTOMETRIC_MINISWHITE;
     if (c.photometric == PHOTOMETRIC_PALETTE)
-        return PaletteColour(int(IntSample(c, x, y, 0)));
+        return PaletteColour(c, int(IntSample(c, x, y, 0)));
     int out[3] = {};
     if (Floats(c)) {
         const auto clean = [](double v) { return std::isnan(v) ? 0.0 : v; };
@@ -328,7 +338,8 @@ bool WritePage(TIFF *tiff, const Case &c)
         std::vector<uint16_t> map[3];
         for (int channel = 0; channel < 3; ++channel) {
             for (int i = 0; i < (1 << c.bits); ++i)
-                map[channel].push_back(PaletteEntry(i, channel));
+                map[channel].push_back(c.eightBitMap ? SmallPaletteEntry(i, channel)
+                                                     : PaletteEntry(i, channel));
         }
         TIFFSetField(tiff, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
     }
@@ -664,6 +675,10 @@ private Q_SLOTS:
         add("palette 4-bit PackBits", {.photometric = palette, .bits = 4, .compression = packBits});
         add("palette 8-bit LZW tiled", {.photometric = palette, .compression = lzw, .tiled = true});
         add("palette 16-bit", {.photometric = palette, .bits = 16, .compression = deflate});
+        add("palette 8-bit, colour map of 8-bit values",
+            {.photometric = palette, .compression = lzw, .eightBitMap = true});
+        add("palette 4-bit, colour map of 8-bit values",
+            {.photometric = palette, .bits = 4, .eightBitMap = true});
         add("8-bit grey Deflate, the last strip coded whole",
             {.photometric = black, .compression = deflate, .wholeLastStrip = true});
         // Large enough to be shared between threads.
@@ -794,6 +809,25 @@ private Q_SLOTS:
                  (1.0 + (255 - grey) / 255.0) / 3);
     }
 
+    // A last JPEG strip coded taller than the picture's rows it holds, as some writers code it:
+    // libtiff decodes the rows that the picture has, and says so in a warning that does not
+    // refuse the file. (Any other strip taller than its rows is refused, in refusesFiles.)
+    void jpegStripTallerThanItsRows()
+    {
+        const Case grey {.photometric = PHOTOMETRIC_MINISBLACK,
+                         .compression = COMPRESSION_JPEG,
+                         .width = 64,
+                         .height = 64,
+                         .rowsPerStrip = 64};
+        const QByteArray tall = Contents(Written(QStringLiteral("tall.tif"), {grey}));
+        QByteArray shorter = tall;
+        SetTagValue(shorter, TIFFTAG_IMAGELENGTH, 0, 56);
+        const QImage whole = ReadPictureData(tall, QStringLiteral("tall.tif"));
+        const QImage picture = ReadPictureData(shorter, QStringLiteral("shorter.tif"));
+        QCOMPARE(picture.size(), QSize(64, 56));
+        QCOMPARE(picture, whole.copy(0, 0, 64, 56));
+    }
+
     // A preview written as the first page is not the layer: the first full page is read.
     void reducedFirstPageIsSkipped()
     {
@@ -902,6 +936,13 @@ private Q_SLOTS:
         bytes[middle] = char(0xFF);
         bytes[middle + 1] = char(0xD9);
         QTest::newRow("JPEG strip with a marker amid its data") << bytes << QStringLiteral("JPEG");
+        // Two strips of 32 rows, declared of 24: the first is not the last strip.
+        grey.rowsPerStrip = 32;
+        bytes = Contents(Written(QStringLiteral("jpeg-strips.tif"), {grey}));
+        SetTagValue(bytes, TIFFTAG_ROWSPERSTRIP, 0, 24);
+        SetTagValue(bytes, TIFFTAG_IMAGELENGTH, 0, 48);
+        QTest::newRow("JPEG strip taller than its rows, not the last")
+            << bytes << QStringLiteral("JPEG strip/tile size exceeds expected dimensions");
 
         const auto unsupported = [](const Case &c) {
             const QString path = QDir::temp().filePath(QStringLiteral("inkcalc-unsupported.tif"));
