@@ -956,8 +956,10 @@ struct Job
 
 // libtiff inflates a Deflate strip or tile only until it is full: the rest of the stream, its
 // check value (Adler-32) among it, is never read, so a damaged stream that runs on beyond the
-// strip passes. zlib inflates the stored stream here to its end, into a window thrown away, and
-// checks it.
+// strip passes. Each stream is checked here. Mostly a stream ends where its strip does, and then
+// its last four bytes are the Adler-32 of the bytes libtiff decoded (when libtiff gave them as
+// they were inflated: without a predictor, in the file's byte order). Otherwise zlib inflates
+// the stored stream to its end, into a window thrown away, and checks it: twice the inflating.
 class DeflateCheck
 {
 public:
@@ -973,16 +975,27 @@ public:
             inflateEnd(&m_stream);
     }
 
+    // Whether the strip's stream ends with the check value of `decoded`, the bytes libtiff
+    // decoded from it as they were inflated.
+    bool EndsWithCheckOf(const Handle &handle, uint32_t strile, const uchar *decoded,
+                         qint64 decodedBytes) const
+    {
+        uint64_t offset = 0, length = 0;
+        Place(handle, strile, offset, length);
+        uchar end[4];
+        if (length < 4
+            || !m_source.ReadAt(qint64(offset + length - 4), reinterpret_cast<char *>(end), 4))
+            return false;
+        const auto stored = quint32(end[0]) << 24 | quint32(end[1]) << 16 | quint32(end[2]) << 8
+            | quint32(end[3]);
+        return adler32_z(adler32_z(0, nullptr, 0), decoded, size_t(decodedBytes)) == stored;
+    }
+
+    // Inflates the strip's whole stream, or throws FileError.
     void Check(const Handle &handle, uint32_t strile)
     {
-        TIFF *const tif = handle.get();
-        int failed = 0;
-        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, strile, &failed);
-        const uint64_t length = TIFFGetStrileByteCountWithErr(tif, strile, &failed);
-        handle.Check(!failed);
-        const auto size = uint64_t(m_source.size());
-        if (offset > size || length > size - offset)
-            throw FileError(m_fileName, CutOffReason());
+        uint64_t offset = 0, length = 0;
+        Place(handle, strile, offset, length);
         if (m_input.empty()) {
             m_input.resize(InputBytes);
             m_output.resize(OutputBytes);
@@ -1021,6 +1034,18 @@ public:
 private:
     static constexpr size_t InputBytes = 1024 * 1024;
     static constexpr size_t OutputBytes = 256 * 1024;
+
+    void Place(const Handle &handle, uint32_t strile, uint64_t &offset, uint64_t &length) const
+    {
+        TIFF *const tif = handle.get();
+        int failed = 0;
+        offset = TIFFGetStrileOffsetWithErr(tif, strile, &failed);
+        length = TIFFGetStrileByteCountWithErr(tif, strile, &failed);
+        handle.Check(!failed);
+        const auto size = uint64_t(m_source.size());
+        if (offset > size || length > size - offset)
+            throw FileError(m_fileName, CutOffReason());
+    }
 
     const Source &m_source;
     const QString &m_fileName;
@@ -1069,6 +1094,18 @@ void Work(Job &job, Handle *given) noexcept
             || page.compression == COMPRESSION_DEFLATE;
         DeflateCheck deflateCheck(job.source, job.fileName);
         const qint64 planesInFile = page.separate ? page.samples : 1;
+        uint16_t predictor = PREDICTOR_NONE;
+        if (deflate)
+            TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+        const bool decodedAsInflated
+            = deflate && predictor == PREDICTOR_NONE && !(TIFFIsByteSwapped(tif) && page.bits > 8);
+        // The planes of the current strip or tile whose streams are checked already.
+        std::vector<bool> checked(static_cast<size_t>(planesInFile));
+        const auto checkDecoded
+            = [&](qint64 plane, uint32_t strile, const uchar *decoded, qint64 bytes) {
+                  checked[size_t(plane)] = decodedAsInflated
+                      && deflateCheck.EndsWithCheckOf(*handles[0], strile, decoded, bytes);
+              };
         for (;;) {
             if (job.failed)
                 return;
@@ -1076,6 +1113,7 @@ void Work(Job &job, Handle *given) noexcept
             const qint64 unit = job.next.fetch_add(1);
             if (unit >= plan.units)
                 return;
+            std::fill(checked.begin(), checked.end(), false);
             const qint64 top = unit / plan.across * page.unitHeight;
             const qint64 left = unit % plan.across * page.unitWidth;
             const qint64 height = std::min(page.unitHeight, page.height - top);
@@ -1124,6 +1162,8 @@ void Work(Job &job, Handle *given) noexcept
                 const tmsize_t read
                     = TIFFReadEncodedStrip(tif, uint32_t(unit), job.converter.Line(top), expected);
                 handles[0]->Check(read == expected && expected > 0);
+                if (deflate)
+                    checkDecoded(0, uint32_t(unit), job.converter.Line(top), expected);
                 for (qint64 r = 0; r < height; ++r)
                     job.converter.FinishRow(top + r);
             } else {
@@ -1138,6 +1178,8 @@ void Work(Job &job, Handle *given) noexcept
                         ? TIFFReadEncodedTile(tif, strile, buffers[size_t(p)].get(), expected)
                         : TIFFReadEncodedStrip(tif, strile, buffers[size_t(p)].get(), expected);
                     handles[0]->Check(read == expected && expected > 0);
+                    if (deflate)
+                        checkDecoded(p, strile, buffers[size_t(p)].get(), expected);
                 }
                 for (qint64 r = 0; r < height; ++r) {
                     for (int p = 0; p < plan.planes; ++p)
@@ -1145,8 +1187,10 @@ void Work(Job &job, Handle *given) noexcept
                     job.converter.Row(rows.data(), top + r, left, width);
                 }
             }
-            for (qint64 p = 0; p < planesInFile && deflate; ++p)
-                deflateCheck.Check(*handles[0], uint32_t(unit + p * plan.planeUnits));
+            for (qint64 p = 0; p < planesInFile && deflate; ++p) {
+                if (!checked[size_t(p)])
+                    deflateCheck.Check(*handles[0], uint32_t(unit + p * plan.planeUnits));
+            }
             job.progress.Report(job.done += (height - counted) * width, total);
         }
     } catch (...) {
