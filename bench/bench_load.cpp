@@ -240,16 +240,18 @@ void BM_Floor(benchmark::State &state)
 // The TIFF layers: 24-bit RGB and 8-bit grey in LZW strips of 64 rows; a 1-bit plate in one
 // CCITT G4 strip (blocks of a checkerboard of 13 x 17 cells on white, like a screened plate);
 // 8-bit grey in one LZW strip, where the loader's memory beyond the picture shows whether it
-// holds the decoded strip a second time.
-enum TiffKind { LzwRgb, LzwGrey, G4Plate, LzwGreyOneStrip, LzwCmyk };
+// holds the decoded strip a second time; 24-bit RGB in Deflate strips of 64 rows, whose streams
+// the loader also inflates to their ends to check them.
+enum TiffKind { LzwRgb, LzwGrey, G4Plate, LzwGreyOneStrip, LzwCmyk, DeflateRgb };
 
 const char *TiffLabel(int kind)
 {
-    return kind == LzwRgb ? "LZW RGB 24-bit"
-        : kind == LzwGrey ? "LZW grey 8-bit"
-        : kind == G4Plate ? "G4 1-bit, one strip"
-        : kind == LzwCmyk ? "LZW CMYK 8-bit"
-                          : "LZW grey 8-bit, one strip";
+    return kind == LzwRgb    ? "LZW RGB 24-bit"
+        : kind == LzwGrey    ? "LZW grey 8-bit"
+        : kind == G4Plate    ? "G4 1-bit, one strip"
+        : kind == LzwCmyk    ? "LZW CMYK 8-bit"
+        : kind == DeflateRgb ? "Deflate RGB 24-bit"
+                             : "LZW grey 8-bit, one strip";
 }
 
 // Arguments: side, kind. Written when a benchmark asks for another layer.
@@ -263,20 +265,22 @@ const Layer &TiffLayer(int side, int kind)
     TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w8");
     if (!tiff)
         qFatal("cannot write %s", qPrintable(path));
-    const int samples = kind == LzwRgb ? 3 : kind == LzwCmyk ? 4 : 1;
+    const int samples = kind == LzwRgb || kind == DeflateRgb ? 3 : kind == LzwCmyk ? 4 : 1;
     const int bits = kind == G4Plate ? 1 : 8;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, side);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, side);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                 kind == LzwRgb        ? PHOTOMETRIC_RGB
-                     : kind == LzwCmyk ? PHOTOMETRIC_SEPARATED
-                     : kind == G4Plate ? PHOTOMETRIC_MINISWHITE
-                                       : PHOTOMETRIC_MINISBLACK);
+                 kind == LzwRgb || kind == DeflateRgb ? PHOTOMETRIC_RGB
+                     : kind == LzwCmyk                ? PHOTOMETRIC_SEPARATED
+                     : kind == G4Plate                ? PHOTOMETRIC_MINISWHITE
+                                                      : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION,
-                 kind == G4Plate ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW);
+                 kind == G4Plate          ? COMPRESSION_CCITTFAX4
+                     : kind == DeflateRgb ? COMPRESSION_ADOBE_DEFLATE
+                                          : COMPRESSION_LZW);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
                  kind == G4Plate || kind == LzwGreyOneStrip ? side : 64);
     std::vector<uint8_t> row(size_t(side) * samples * bits / 8 + 1);
@@ -523,10 +527,11 @@ int main(int argc, char **argv)
         }
     }
     // 400-megapixel LZW layers and 30000 x 30000 G4 plate, then a 400-megapixel layer in one
-    // strip: the loader, then plain libtiff.
+    // strip, and a 100-megapixel Deflate layer: the loader, then plain libtiff.
     for (const auto &[side, kind] :
          {std::pair {20000, int(LzwRgb)}, std::pair {20000, int(LzwGrey)},
-          std::pair {30000, int(G4Plate)}, std::pair {20000, int(LzwGreyOneStrip)}}) {
+          std::pair {30000, int(G4Plate)}, std::pair {20000, int(LzwGreyOneStrip)},
+          std::pair {10000, int(DeflateRgb)}}) {
         for (const auto run : {BM_LoaderTiff, BM_LibtiffStrips}) {
             benchmark::RegisterBenchmark(
                 run == BM_LoaderTiff ? "BM_LoaderTiff" : "BM_LibtiffStrips", run)
