@@ -3,7 +3,7 @@
 // write each of its bytes once, with as many threads as the loader uses). 100- and 400-megapixel
 // BMPs, 8- and 24-bit, both row orders; then 400-megapixel TIFFs (LZW 24-bit, 8-bit grey, 8-bit
 // grey in one strip) and a 30000 x 30000 1-bit G4 plate, each beside plain libtiff decoding its
-// strips on one thread.
+// strips on one thread; and a 6000 x 4000 lossless WebP beside libwebp's own WebPDecode.
 // The loader holds a 24-bit layer in 3 bytes a pixel (BGR888); its rows are also read row by row
 // into the same format with no conversion, and the floors of both holdings are measured.
 // peak_MB is the highest resident memory while the benchmark ran, over_MB what it held beyond
@@ -22,8 +22,11 @@
 
 #include <sys/mman.h>
 #include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -237,16 +240,18 @@ void BM_Floor(benchmark::State &state)
 // The TIFF layers: 24-bit RGB and 8-bit grey in LZW strips of 64 rows; a 1-bit plate in one
 // CCITT G4 strip (blocks of a checkerboard of 13 x 17 cells on white, like a screened plate);
 // 8-bit grey in one LZW strip, where the loader's memory beyond the picture shows whether it
-// holds the decoded strip a second time.
-enum TiffKind { LzwRgb, LzwGrey, G4Plate, LzwGreyOneStrip, LzwCmyk };
+// holds the decoded strip a second time; 24-bit RGB in Deflate strips of 64 rows, whose streams
+// the loader also inflates to their ends to check them.
+enum TiffKind { LzwRgb, LzwGrey, G4Plate, LzwGreyOneStrip, LzwCmyk, DeflateRgb };
 
 const char *TiffLabel(int kind)
 {
-    return kind == LzwRgb ? "LZW RGB 24-bit"
-        : kind == LzwGrey ? "LZW grey 8-bit"
-        : kind == G4Plate ? "G4 1-bit, one strip"
-        : kind == LzwCmyk ? "LZW CMYK 8-bit"
-                          : "LZW grey 8-bit, one strip";
+    return kind == LzwRgb    ? "LZW RGB 24-bit"
+        : kind == LzwGrey    ? "LZW grey 8-bit"
+        : kind == G4Plate    ? "G4 1-bit, one strip"
+        : kind == LzwCmyk    ? "LZW CMYK 8-bit"
+        : kind == DeflateRgb ? "Deflate RGB 24-bit"
+                             : "LZW grey 8-bit, one strip";
 }
 
 // Arguments: side, kind. Written when a benchmark asks for another layer.
@@ -260,20 +265,22 @@ const Layer &TiffLayer(int side, int kind)
     TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w8");
     if (!tiff)
         qFatal("cannot write %s", qPrintable(path));
-    const int samples = kind == LzwRgb ? 3 : kind == LzwCmyk ? 4 : 1;
+    const int samples = kind == LzwRgb || kind == DeflateRgb ? 3 : kind == LzwCmyk ? 4 : 1;
     const int bits = kind == G4Plate ? 1 : 8;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, side);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, side);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                 kind == LzwRgb        ? PHOTOMETRIC_RGB
-                     : kind == LzwCmyk ? PHOTOMETRIC_SEPARATED
-                     : kind == G4Plate ? PHOTOMETRIC_MINISWHITE
-                                       : PHOTOMETRIC_MINISBLACK);
+                 kind == LzwRgb || kind == DeflateRgb ? PHOTOMETRIC_RGB
+                     : kind == LzwCmyk                ? PHOTOMETRIC_SEPARATED
+                     : kind == G4Plate                ? PHOTOMETRIC_MINISWHITE
+                                                      : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION,
-                 kind == G4Plate ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW);
+                 kind == G4Plate          ? COMPRESSION_CCITTFAX4
+                     : kind == DeflateRgb ? COMPRESSION_ADOBE_DEFLATE
+                                          : COMPRESSION_LZW);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
                  kind == G4Plate || kind == LzwGreyOneStrip ? side : 64);
     std::vector<uint8_t> row(size_t(side) * samples * bits / 8 + 1);
@@ -374,6 +381,104 @@ void BM_LoadAndScan(benchmark::State &state)
     CountTiff(state, layer, megabytes);
 }
 
+// A lossless WebP of width x height written by libwebp: smooth shades with a grain of up to 31
+// levels, as a photograph has, so that its data is not trivial. Written when a benchmark asks
+// for another layer.
+const Layer &WebpLayer(int width, int height)
+{
+    constexpr int Marker = -100; // apart from the BMP and TIFF layers' depths
+    if (Current.side == width && Current.bitCount == Marker)
+        return Current;
+    RemoveLayer();
+    const QString path = QDir(Dir()).filePath(QStringLiteral("inkcalc-bench-layer.webp"));
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto grain = [x, y](quint32 channel) { // 0 to 31
+                quint32 h = quint32(x) * 0x9E3779B1u ^ quint32(y) * 0x85EBCA77u ^ channel;
+                h ^= h >> 15;
+                h *= 0x2C1B3C6Du;
+                return int(h >> 27);
+            };
+            uint8_t *point = &rgb[(size_t(y) * width + x) * 3];
+            point[0] = uint8_t(112 + 90 * std::sin(x / 310.0) * std::cos(y / 190.0) + grain(1));
+            point[1] = uint8_t(112 + 90 * std::sin((x + y) / 420.0) + grain(2));
+            point[2] = uint8_t(112 + 90 * std::cos((x - 2 * y) / 530.0) + grain(3));
+        }
+    }
+    WebPConfig config;
+    WebPPicture picture;
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1)
+        || !WebPPictureInit(&picture))
+        qFatal("libwebp's version differs");
+    picture.use_argb = 1;
+    picture.width = width;
+    picture.height = height;
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const bool encoded
+        = WebPPictureImportRGB(&picture, rgb.data(), width * 3) && WebPEncode(&config, &picture);
+    WebPPictureFree(&picture);
+    QFile file(path);
+    if (!encoded || !file.open(QIODevice::WriteOnly)
+        || file.write(reinterpret_cast<const char *>(writer.mem), qint64(writer.size))
+            != qint64(writer.size))
+        qFatal("cannot write %s", qPrintable(path));
+    WebPMemoryWriterClear(&writer);
+    Current = {path, width, Marker, false, 0};
+    return Current;
+}
+
+// The program's loader. Arguments: width, height.
+void BM_LoaderWebp(benchmark::State &state)
+{
+    const Layer &layer = WebpLayer(int(state.range(0)), int(state.range(1)));
+    ResetPeak();
+    double megabytes = 0;
+    for (auto _ : state) {
+        PictureProgress progress;
+        QImage picture = ReadPictureFile(layer.path, &progress);
+        benchmark::DoNotOptimize(picture.constBits());
+        megabytes = double(picture.sizeInBytes()) / (1024 * 1024);
+        if (progress.permille != 1000)
+            state.SkipWithError("the load did not finish");
+    }
+    state.SetLabel("lossless WebP");
+    state.counters["file_MB"] = double(QFile(layer.path).size()) / (1024 * 1024);
+    Count(state, state.range(0) * state.range(1), megabytes);
+}
+
+// The reference: the file read whole, then libwebp's own WebPDecode of it into RGB in memory
+// of its own. Arguments as the loader's.
+void BM_LibwebpWebPDecode(benchmark::State &state)
+{
+    const Layer &layer = WebpLayer(int(state.range(0)), int(state.range(1)));
+    ResetPeak();
+    double megabytes = 0;
+    for (auto _ : state) {
+        QFile file(layer.path);
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", qPrintable(layer.path));
+        const QByteArray bytes = file.readAll();
+        WebPDecoderConfig config;
+        if (!WebPInitDecoderConfig(&config))
+            qFatal("libwebp's version differs");
+        config.output.colorspace = MODE_RGB;
+        if (WebPDecode(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()),
+                       &config)
+            != VP8_STATUS_OK)
+            qFatal("cannot decode %s", qPrintable(layer.path));
+        benchmark::DoNotOptimize(config.output.u.RGBA.rgba);
+        megabytes = double(config.output.u.RGBA.size) / (1024 * 1024);
+        WebPFreeDecBuffer(&config.output);
+    }
+    state.SetLabel("lossless WebP, WebPDecode");
+    state.counters["file_MB"] = double(QFile(layer.path).size()) / (1024 * 1024);
+    Count(state, state.range(0) * state.range(1), megabytes);
+}
+
 } // namespace
 
 // Registered so that each layer is written once: for each layer, the loader, the reference
@@ -422,10 +527,11 @@ int main(int argc, char **argv)
         }
     }
     // 400-megapixel LZW layers and 30000 x 30000 G4 plate, then a 400-megapixel layer in one
-    // strip: the loader, then plain libtiff.
+    // strip, and a 100-megapixel Deflate layer: the loader, then plain libtiff.
     for (const auto &[side, kind] :
          {std::pair {20000, int(LzwRgb)}, std::pair {20000, int(LzwGrey)},
-          std::pair {30000, int(G4Plate)}, std::pair {20000, int(LzwGreyOneStrip)}}) {
+          std::pair {30000, int(G4Plate)}, std::pair {20000, int(LzwGreyOneStrip)},
+          std::pair {10000, int(DeflateRgb)}}) {
         for (const auto run : {BM_LoaderTiff, BM_LibtiffStrips}) {
             benchmark::RegisterBenchmark(
                 run == BM_LoaderTiff ? "BM_LoaderTiff" : "BM_LibtiffStrips", run)
@@ -441,6 +547,14 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(2);
+    }
+    for (const auto run : {BM_LoaderWebp, BM_LibwebpWebPDecode}) {
+        benchmark::RegisterBenchmark(
+            run == BM_LoaderWebp ? "BM_LoaderWebp" : "BM_LibwebpWebPDecode", run)
+            ->Args({6000, 4000})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,12 +1,17 @@
 // Writes the seed corpus of fuzz_picture: tiny pictures of every BMP depth and compression the
-// loader knows, plus one PNG, so the fuzzer starts inside each reader. Run it from the source
-// tree's root: build-fuzz/fuzz/make_picture_seeds fuzz/corpus/picture
+// loader knows, the other formats in the holdings they give, and TIFF fax pages, so the fuzzer
+// starts inside each reader. Run it from the source tree's root:
+// build-fuzz/fuzz/make_picture_seeds fuzz/corpus/picture
 #include "bmpbytes.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QTemporaryFile>
+#include <QtEndian>
+
+#include <tiffio.h>
 
 #include <cstdio>
 
@@ -24,6 +29,49 @@ bool Write(const QDir &dir, const char *name, const QByteArray &bytes)
 {
     QFile file(dir.filePath(QString::fromLatin1(name)));
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A 1-bit G4 fax page of 40 x 16 in strips of 8 rows, written by libtiff, with `samples` in
+// its SamplesPerPixel (one byte of the directory changed after writing): the fax codecs code
+// one sample a point.
+QByteArray FaxTiff(int samples)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return {};
+    TIFF *tiff = TIFFOpen(QFile::encodeName(file.fileName()).constData(), "wl");
+    if (!tiff)
+        return {};
+    constexpr int Width = 40, Height = 16;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, Width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, Height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+    bool written = true;
+    for (int y = 0; y < Height; ++y) {
+        uchar row[Width / 8] = {};
+        for (int x = 0; x < Width; ++x) {
+            if (IndexAt(x, y, 3) == 0)
+                row[x / 8] |= uchar(0x80 >> (x % 8));
+        }
+        written = written && TIFFWriteScanline(tiff, row, uint32_t(y), 0) >= 0;
+    }
+    TIFFClose(tiff);
+    QByteArray bytes = file.readAll();
+    if (!written || bytes.size() < 8)
+        return {};
+    // The directory: its entries of 12 bytes, each a tag, a type, a count and a value.
+    const quint32 directory = qFromLittleEndian<quint32>(bytes.constData() + 4);
+    const int entries = qFromLittleEndian<quint16>(bytes.constData() + directory);
+    for (int i = 0; i < entries; ++i) {
+        char *entry = bytes.data() + directory + 2 + 12 * i;
+        if (qFromLittleEndian<quint16>(entry) == TIFFTAG_SAMPLESPERPIXEL)
+            qToLittleEndian(quint16(samples), entry + 8);
+    }
+    return bytes;
 }
 
 } // namespace
@@ -98,5 +146,9 @@ int main(int argc, char **argv)
                          "\x2c\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x44\x0a\x00\x3b",
                          35);
     written = written && Write(dir, "bw.gif", gif);
+    // A fax page, and the same with two samples a point, which the loader must refuse.
+    const QByteArray fax = FaxTiff(1), twoSamples = FaxTiff(2);
+    written = written && !fax.isEmpty() && !twoSamples.isEmpty() && Write(dir, "fax-g4.tif", fax)
+        && Write(dir, "fax-g4-two-samples.tif", twoSamples);
     return written ? 0 : 1;
 }

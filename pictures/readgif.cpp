@@ -5,8 +5,10 @@
 // The picture is the screen: outside the first picture the screen shows its background colour
 // (the global palette's entry, black beyond it) when the file has a global palette, and white
 // when it has none. The transparent index, like the later pictures and their timing, plays no
-// part: every point has its palette colour. A picture that reaches beyond the screen, or has no
-// palette at all, contradicts its file and is refused.
+// part: every point has its palette colour. A first picture that reaches beyond its screen (as
+// some writers place it) enlarges the screen to hold it whole, as web browsers show such a file:
+// the screen grows to the picture's right and bottom edges, and no point of the picture is
+// lost. A picture with no palette at all contradicts its file and is refused.
 //
 // The picture is held as Indexed8 with the first picture's palette (completed to 256 entries,
 // beyond the file's palette black). The background colour takes the index of an equal entry or,
@@ -211,10 +213,11 @@ QImage ReadGif(const Source &source, const QString &fileName, const Progress &pr
     if (!source.ReadAt(reader.pos() - 1, &codeSize, 1))
         throw FileError(fileName, CutOffReason());
     const GifImageDesc frame = gif->Image;
-    const qint64 screenWidth = gif->SWidth, screenHeight = gif->SHeight;
-    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left + qint64(frame.Width) > screenWidth
-        || frame.Top + qint64(frame.Height) > screenHeight || uchar(codeSize) > 8)
+    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0
+        || uchar(codeSize) > 8)
         throw FileError(fileName, DamagedReason());
+    const qint64 screenWidth = std::max<qint64>(gif->SWidth, frame.Left + qint64(frame.Width));
+    const qint64 screenHeight = std::max<qint64>(gif->SHeight, frame.Top + qint64(frame.Height));
     feed.check.Start(codeSize, qint64(frame.Width) * frame.Height);
     const ColorMapObject *colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!colours)

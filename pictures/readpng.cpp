@@ -1,6 +1,11 @@
 // PNG files through libpng. The rows are read one by one as the file stores them (each pass of
 // an interlaced file placed by us), at their own depth, and turned into 8-bit samples by the
 // program's rules: libpng is asked for no transformation but unpacking small samples.
+//
+// A palette's points whose index lies past the file's palette read black at every depth, as in
+// the other formats' pictures (and as web browsers show them). libpng's own check of the indices
+// is turned off: it lets the index just past the palette through and looks at 8-bit indices
+// differently from smaller ones.
 
 #include "failure.h"
 #include "picturesource.h"
@@ -178,6 +183,9 @@ QImage ReadPng(const Source &source, const QString &fileName, const Progress &pr
         // their CRCs are still checked. Those of any size are skipped without being held.
         png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
         png_set_chunk_malloc_max(png, 0);
+#ifdef PNG_READ_CHECK_FOR_INVALID_INDEX_SUPPORTED
+        png_set_check_for_invalid_index(png, 0);
+#endif
         png_read_info(png, info);
         png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr,
                      nullptr);

@@ -19,6 +19,7 @@
 #include <QList>
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -131,6 +132,9 @@ bool Contains(const std::string &text, const char *part)
 // the first strip's data); the others are about tags that the picture does not use.
 bool Refuses(const Client &client, const char *module, const std::string &words)
 {
+    // A last JPEG strip coded whole is a warning of its own ("JPEG strip size exceeds");
+    // libtiff calls any other strip or tile larger than its rows an error ("JPEG strip/tile
+    // size exceeds") and refuses it.
     for (const char *harmless : {"Old-style LZW codes", "Deprecated and troublesome old-style JPEG",
                                  "JPEG strip size exceeds expected dimensions"}) {
         if (Contains(words, harmless))
@@ -357,6 +361,12 @@ bool FillsWhatItDecodes(int compression)
     }
 }
 
+bool IsFax(int compression)
+{
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW
+        || compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
 Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
 {
     TIFF *const tif = tiff.get();
@@ -423,6 +433,10 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
         throw FileError(fileName, ColourSpaceNotSupported(photometric));
     }
     if (page.samples < page.colours || page.width <= 0 || page.height <= 0)
+        throw FileError(fileName, DamagedReason());
+    // The fax codecs code one 1-bit sample a point: a row of more samples than that would be
+    // left partly unwritten.
+    if (IsFax(compression) && page.samples != 1)
         throw FileError(fileName, DamagedReason());
     page.separate = planar == PLANARCONFIG_SEPARATE && page.samples > 1;
     page.associated = page.samples > page.colours && extraCount > 0 && extraTypes
@@ -498,18 +512,21 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
     if (page.unitWidth <= 0 || page.unitHeight <= 0)
         throw FileError(fileName, DamagedReason());
 
-    const auto colour
-        = [](const uint16_t *red, const uint16_t *green, const uint16_t *blue, qint64 i) {
-              return qRgb(From16(red[i]), From16(green[i]), From16(blue[i]));
-          };
     if (page.palette) {
         uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
         TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue);
         tiff.Check(red && green && blue);
         const qint64 entries = qint64(1) << page.bits;
+        // The colour map holds 16-bit values; some old writers put 8-bit ones in it. As
+        // libtiff's own reading ("Assuming 8-bit colormap"): a map whose every value is below
+        // 256 holds 8-bit values.
+        bool eightBit = true;
+        for (qint64 i = 0; i < entries && eightBit; ++i)
+            eightBit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
+        const auto level = [eightBit](uint16_t v) { return eightBit ? int(v) : int(From16(v)); };
         page.colourTable.reserve(entries);
         for (qint64 i = 0; i < entries; ++i)
-            page.colourTable << colour(red, green, blue, i);
+            page.colourTable << qRgb(level(red[i]), level(green[i]), level(blue[i]));
         page.format = page.bits == 1 ? QImage::Format_Mono
             : page.bits <= 8         ? QImage::Format_Indexed8
                                      : QImage::Format_RGB888;
@@ -868,7 +885,9 @@ Plan MakePlan(const Handle &tiff, const Page &page, const QString &fileName)
     const qint64 striles = page.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     tiff.Check(striles == plan.planeUnits * planesInFile);
     // A strip or tile that the file does not hold is refused, never read from wherever
-    // offset 0 or a length of 0 points.
+    // offset 0 or a length of 0 points. Uncompressed, each holds all of its rows' bytes:
+    // libtiff would read a shorter one on into whatever follows it in the file.
+    const qint64 lastRows = page.height - (down - 1) * page.unitHeight;
     for (qint64 i = 0; i < striles; ++i) {
         int failed = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, uint32_t(i), &failed);
@@ -876,6 +895,15 @@ Plan MakePlan(const Handle &tiff, const Page &page, const QString &fileName)
         tiff.Check(!failed);
         if (offset == 0 || length == 0)
             throw FileError(fileName, DamagedReason());
+        if (page.compression == COMPRESSION_NONE) {
+            const bool lastStrip = !page.tiled && (i + 1) % plan.planeUnits == 0;
+            const uint64_t needed = page.tiled
+                ? TIFFTileSize64(tif)
+                : TIFFVStripSize64(tif, uint32_t(lastStrip ? lastRows : page.unitHeight));
+            tiff.Check(needed > 0);
+            if (length < needed)
+                throw FileError(fileName, DamagedReason());
+        }
     }
     if (page.throughRgba) {
         plan.bufferBytes = page.unitWidth * page.unitHeight * 4;
@@ -926,6 +954,107 @@ struct Job
     }
 };
 
+// libtiff inflates a Deflate strip or tile only until it is full: the rest of the stream, its
+// check value (Adler-32) among it, is never read, so a damaged stream that runs on beyond the
+// strip passes. Each stream is checked here. Mostly a stream ends where its strip does, and then
+// its last four bytes are the Adler-32 of the bytes libtiff decoded (when libtiff gave them as
+// they were inflated: without a predictor, in the file's byte order). Otherwise zlib inflates
+// the stored stream to its end, into a window thrown away, and checks it: twice the inflating.
+class DeflateCheck
+{
+public:
+    DeflateCheck(const Source &source, const QString &fileName)
+        : m_source(source)
+        , m_fileName(fileName)
+    { }
+    DeflateCheck(const DeflateCheck &) = delete;
+    DeflateCheck &operator=(const DeflateCheck &) = delete;
+    ~DeflateCheck()
+    {
+        if (m_started)
+            inflateEnd(&m_stream);
+    }
+
+    // Whether the strip's stream ends with the check value of `decoded`, the bytes libtiff
+    // decoded from it as they were inflated.
+    bool EndsWithCheckOf(const Handle &handle, uint32_t strile, const uchar *decoded,
+                         qint64 decodedBytes) const
+    {
+        uint64_t offset = 0, length = 0;
+        Place(handle, strile, offset, length);
+        uchar end[4];
+        if (length < 4
+            || !m_source.ReadAt(qint64(offset + length - 4), reinterpret_cast<char *>(end), 4))
+            return false;
+        const auto stored = quint32(end[0]) << 24 | quint32(end[1]) << 16 | quint32(end[2]) << 8
+            | quint32(end[3]);
+        return adler32_z(adler32_z(0, nullptr, 0), decoded, size_t(decodedBytes)) == stored;
+    }
+
+    // Inflates the strip's whole stream, or throws FileError.
+    void Check(const Handle &handle, uint32_t strile)
+    {
+        uint64_t offset = 0, length = 0;
+        Place(handle, strile, offset, length);
+        if (m_input.empty()) {
+            m_input.resize(InputBytes);
+            m_output.resize(OutputBytes);
+        }
+        const int reset = m_started ? inflateReset(&m_stream) : inflateInit(&m_stream);
+        if (reset != Z_OK)
+            throw FileError(m_fileName, NoMemoryReason());
+        m_started = true;
+        int status = Z_OK;
+        for (uint64_t done = 0; done < length && status == Z_OK;) {
+            const uint64_t piece = std::min<uint64_t>(InputBytes, length - done);
+            if (!m_source.ReadAt(qint64(offset + done), reinterpret_cast<char *>(m_input.data()),
+                                 qint64(piece)))
+                throw FileError(m_fileName, CutOffReason());
+            done += piece;
+            m_stream.next_in = m_input.data();
+            m_stream.avail_in = uInt(piece);
+            // Until all of the piece is taken and all that it gives is out.
+            do {
+                m_stream.next_out = m_output.data();
+                m_stream.avail_out = uInt(m_output.size());
+                status = inflate(&m_stream, Z_NO_FLUSH);
+            } while (status == Z_OK && (m_stream.avail_in > 0 || m_stream.avail_out == 0));
+            if (status == Z_BUF_ERROR) // nothing more to give without the next piece
+                status = Z_OK;
+        }
+        if (status == Z_STREAM_END)
+            return;
+        if (status == Z_MEM_ERROR)
+            throw FileError(m_fileName, NoMemoryReason());
+        if (status == Z_DATA_ERROR && m_stream.msg)
+            throw FileError(m_fileName, LibraryReason("zlib", QString::fromLatin1(m_stream.msg)));
+        throw FileError(m_fileName, DamagedReason()); // the stream stops short of its end
+    }
+
+private:
+    static constexpr size_t InputBytes = 1024 * 1024;
+    static constexpr size_t OutputBytes = 256 * 1024;
+
+    void Place(const Handle &handle, uint32_t strile, uint64_t &offset, uint64_t &length) const
+    {
+        TIFF *const tif = handle.get();
+        int failed = 0;
+        offset = TIFFGetStrileOffsetWithErr(tif, strile, &failed);
+        length = TIFFGetStrileByteCountWithErr(tif, strile, &failed);
+        handle.Check(!failed);
+        const auto size = uint64_t(m_source.size());
+        if (offset > size || length > size - offset)
+            throw FileError(m_fileName, CutOffReason());
+    }
+
+    const Source &m_source;
+    const QString &m_fileName;
+    z_stream m_stream {};
+    bool m_started = false;
+    std::vector<Bytef> m_input;
+    std::vector<Bytef> m_output;
+};
+
 // One worker: takes strips or tiles until none is left, through handles of its own (one
 // per plane when planes are read row by row, each reading its plane in order). The main
 // thread passes the handle it already has.
@@ -961,6 +1090,22 @@ void Work(Job &job, Handle *given) noexcept
         }
         std::vector<const uchar *> rows(size_t(plan.planes));
         const qint64 total = page.width * page.height;
+        const bool deflate = page.compression == COMPRESSION_ADOBE_DEFLATE
+            || page.compression == COMPRESSION_DEFLATE;
+        DeflateCheck deflateCheck(job.source, job.fileName);
+        const qint64 planesInFile = page.separate ? page.samples : 1;
+        uint16_t predictor = PREDICTOR_NONE;
+        if (deflate)
+            TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+        const bool decodedAsInflated
+            = deflate && predictor == PREDICTOR_NONE && !(TIFFIsByteSwapped(tif) && page.bits > 8);
+        // The planes of the current strip or tile whose streams are checked already.
+        std::vector<bool> checked(static_cast<size_t>(planesInFile));
+        const auto checkDecoded
+            = [&](qint64 plane, uint32_t strile, const uchar *decoded, qint64 bytes) {
+                  checked[size_t(plane)] = decodedAsInflated
+                      && deflateCheck.EndsWithCheckOf(*handles[0], strile, decoded, bytes);
+              };
         for (;;) {
             if (job.failed)
                 return;
@@ -968,6 +1113,7 @@ void Work(Job &job, Handle *given) noexcept
             const qint64 unit = job.next.fetch_add(1);
             if (unit >= plan.units)
                 return;
+            std::fill(checked.begin(), checked.end(), false);
             const qint64 top = unit / plan.across * page.unitHeight;
             const qint64 left = unit % plan.across * page.unitWidth;
             const qint64 height = std::min(page.unitHeight, page.height - top);
@@ -1016,6 +1162,8 @@ void Work(Job &job, Handle *given) noexcept
                 const tmsize_t read
                     = TIFFReadEncodedStrip(tif, uint32_t(unit), job.converter.Line(top), expected);
                 handles[0]->Check(read == expected && expected > 0);
+                if (deflate)
+                    checkDecoded(0, uint32_t(unit), job.converter.Line(top), expected);
                 for (qint64 r = 0; r < height; ++r)
                     job.converter.FinishRow(top + r);
             } else {
@@ -1030,12 +1178,18 @@ void Work(Job &job, Handle *given) noexcept
                         ? TIFFReadEncodedTile(tif, strile, buffers[size_t(p)].get(), expected)
                         : TIFFReadEncodedStrip(tif, strile, buffers[size_t(p)].get(), expected);
                     handles[0]->Check(read == expected && expected > 0);
+                    if (deflate)
+                        checkDecoded(p, strile, buffers[size_t(p)].get(), expected);
                 }
                 for (qint64 r = 0; r < height; ++r) {
                     for (int p = 0; p < plan.planes; ++p)
                         rows[size_t(p)] = buffers[size_t(p)].get() + r * plan.rowBytes;
                     job.converter.Row(rows.data(), top + r, left, width);
                 }
+            }
+            for (qint64 p = 0; p < planesInFile && deflate; ++p) {
+                if (!checked[size_t(p)])
+                    deflateCheck.Check(*handles[0], uint32_t(unit + p * plan.planeUnits));
             }
             job.progress.Report(job.done += (height - counted) * width, total);
         }

@@ -24,6 +24,20 @@ namespace {
 
 constexpr qint64 PieceBytes = 256 * 1024;
 
+// How the bytes reach libwebp's incremental decoder. Lossy data is appended a piece at a time:
+// libwebp keeps only what it has not decoded yet. Lossless data is kept whole until the end
+// however it comes, and appended, libwebp would copy all it holds each time its buffer grows
+// (a 30 MB file in pieces of 256 KB: gigabytes of copying). Such data is read into one buffer
+// of its whole length, and libwebp is shown the part read so far (WebPIUpdate).
+enum class Feed { Append, Whole };
+
+// A lossless decode stops at the end of each piece and starts again from the last rows it
+// finished: fewer, larger pieces, so that this stays a small share of the work.
+qint64 LosslessPieceBytes(qint64 total)
+{
+    return std::max(PieceBytes, total / 16);
+}
+
 QString StatusReason(VP8StatusCode status)
 {
     switch (status) {
@@ -55,11 +69,13 @@ struct DemuxDeleter
 
 // Decodes a still picture of `width` x `height` points as RGB into memory at `to`, rows
 // `stride` bytes apart. `piece(offset, length)` gives the picture's bytes (`total` of them) in
-// pieces, or nullptr when they cannot be read; `report(fed)` follows the load. Every point is
-// written, or FileError is thrown.
+// pieces of `pieceBytes`, or nullptr when they cannot be read; fed Whole, the pieces lie one
+// after another in one buffer. `report(fed)` follows the load. Every point is written, or
+// FileError is thrown.
 template<typename Piece, typename Report>
-void DecodeRgb(uchar *to, qint64 stride, int width, int height, qint64 total, Piece piece,
-               Report report, const QString &fileName, const Progress &progress)
+void DecodeRgb(uchar *to, qint64 stride, int width, int height, qint64 total, Feed feed,
+               qint64 pieceBytes, Piece piece, Report report, const QString &fileName,
+               const Progress &progress)
 {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
@@ -77,11 +93,12 @@ void DecodeRgb(uchar *to, qint64 stride, int width, int height, qint64 total, Pi
     VP8StatusCode status = VP8_STATUS_SUSPENDED;
     for (qint64 fed = 0; fed < total && status == VP8_STATUS_SUSPENDED;) {
         progress.ThrowIfStopAsked();
-        const qint64 length = std::min(PieceBytes, total - fed);
+        const qint64 length = std::min(pieceBytes, total - fed);
         const uchar *bytes = piece(fed, length);
         if (!bytes)
             throw FileError(fileName, CutOffReason());
-        status = WebPIAppend(decoder.get(), bytes, size_t(length));
+        status = feed == Feed::Whole ? WebPIUpdate(decoder.get(), bytes - fed, size_t(fed + length))
+                                     : WebPIAppend(decoder.get(), bytes, size_t(length));
         fed += length;
         report(fed);
     }
@@ -126,14 +143,17 @@ QImage ReadWebp(const Source &source, const QString &fileName, const Progress &p
     if (!features.has_animation) {
         QImage picture
             = NewPicture(features.width, features.height, QImage::Format_RGB888, fileName);
-        std::vector<uchar> piece;
+        const bool lossless = features.format == 2;
+        const Feed feed = lossless ? Feed::Whole : Feed::Append;
+        const qint64 pieceBytes = lossless ? LosslessPieceBytes(total) : PieceBytes;
+        // The whole file, or the piece being fed; libwebp reads only the part read into it.
+        const std::unique_ptr<uchar[]> held(new uchar[size_t(lossless ? total : pieceBytes)]);
         DecodeRgb(
-            picture.bits(), picture.bytesPerLine(), picture.width(), picture.height(), total,
+            picture.bits(), picture.bytesPerLine(), picture.width(), picture.height(), total, feed,
+            pieceBytes,
             [&](qint64 offset, qint64 length) -> const uchar * {
-                piece.resize(size_t(length));
-                return source.ReadAt(offset, reinterpret_cast<char *>(piece.data()), length)
-                    ? piece.data()
-                    : nullptr;
+                uchar *at = held.get() + (feed == Feed::Whole ? offset : 0);
+                return source.ReadAt(offset, reinterpret_cast<char *>(at), length) ? at : nullptr;
             },
             [&](qint64 fed) { progress.Report(fed, total); }, fileName, progress);
         return picture;
@@ -189,7 +209,8 @@ QImage ReadWebp(const Source &source, const QString &fileName, const Progress &p
     const qint64 frameBytes = qint64(bytes.size);
     DecodeRgb(
         picture.bits() + top * stride + 3 * qint64(left), stride, frameWidth, frameHeight,
-        frameBytes, [&](qint64 offset, qint64) { return bytes.bytes + offset; },
+        frameBytes, Feed::Whole, PieceBytes,
+        [&](qint64 offset, qint64) { return bytes.bytes + offset; },
         [&](qint64 fed) { progress.Report(total + fed * total / frameBytes, 2 * total); }, fileName,
         progress);
     return picture;

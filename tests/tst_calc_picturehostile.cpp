@@ -222,8 +222,14 @@ private Q_SLOTS:
             << Gif + "trailing" << FromIndices({{5, 1}}) << QString();
         QByteArray offScreen = Gif;
         qToLittleEndian<quint16>(0xFF00, offScreen.data() + 22); // the picture's top
+        // The screen enlarged to hold the picture, the rest of it the background (entry 0).
+        const QImage shown = FromIndices({{5, 1}});
+        QImage enlarged(2, 0xFF01, QImage::Format_RGB32);
+        enlarged.fill(qRgb(0, 0, 0));
+        enlarged.setPixel(0, 0xFF00, shown.pixel(0, 0));
+        enlarged.setPixel(1, 0xFF00, shown.pixel(1, 0));
         QTest::newRow("GIF whose picture lies off its screen")
-            << offScreen << QImage() << QStringLiteral("данные рисунка повреждены");
+            << offScreen << enlarged << QString();
         const QByteArray png = Encoded(busy, "PNG");
         QTest::newRow("PNG without IEND") << png.chopped(12) << QImage() << CutOff;
         QTest::newRow("PNG cut in half") << png.left(png.size() / 2) << QImage() << CutOff;

@@ -19,7 +19,10 @@ namespace {
 
 struct GifLayout
 {
-    QSize screen {29, 23};
+    QSize screen {29, 23}; // the picture read
+    // When valid, the logical screen the file declares instead: smaller than the first
+    // picture's right and bottom edges, as some writers place it.
+    QSize declared;
     QRect frame {0, 0, 29, 23};
     int globalEntries = 16; // 0: no global palette
     int localEntries = 0; // 0: no local palette
@@ -138,6 +141,10 @@ QByteArray WriteGif(const GifLayout &layout)
     written = EGifCloseFile(gif, &error) == GIF_OK && written;
     if (!written)
         qFatal("giflib could not write the test file");
+    if (layout.declared.isValid()) {
+        qToLittleEndian(quint16(layout.declared.width()), bytes.data() + 6);
+        qToLittleEndian(quint16(layout.declared.height()), bytes.data() + 8);
+    }
     return bytes;
 }
 
@@ -288,6 +295,18 @@ private Q_SLOTS:
         QTest::newRow("transparent index") << layout << indexed;
         layout.secondFrame = true;
         QTest::newRow("two pictures, the first read") << layout << indexed;
+        // A first picture beyond its screen: the screen enlarged to its right and bottom edges.
+        layout = GifLayout {};
+        layout.frame = QRect(10, 8, 19, 15);
+        layout.declared = QSize(20, 15);
+        QTest::newRow("picture past the screen's right and bottom") << layout << indexed;
+        layout.screen = QSize(47, 41);
+        layout.frame = QRect(30, 30, 17, 11);
+        layout.declared = layout.frame.size(); // moved, its screen not
+        QTest::newRow("picture moved off its screen") << layout << indexed;
+        layout = GifLayout {};
+        layout.declared = QSize(0, 0);
+        QTest::newRow("screen of no size") << layout << indexed;
     }
 
     // The screen as the first picture shows it: its points by their palette, the rest the
@@ -355,7 +374,8 @@ private Q_SLOTS:
         QTest::newRow("no data") << WriteByHand(hand) << Damaged;
         hand = HandGif {};
         hand.frame = QRect(5, 0, 6, 10);
-        QTest::newRow("picture beyond the screen") << WriteByHand(hand) << Damaged;
+        QTest::newRow("picture beyond the screen, read on the screen enlarged")
+            << WriteByHand(hand) << QString();
         hand = HandGif {};
         hand.globalPalette = false;
         QTest::newRow("no palette at all") << WriteByHand(hand) << Damaged;

@@ -199,6 +199,18 @@ QByteArray DamageChunk(QByteArray png, const char *name, int offset, bool fixCrc
     return png;
 }
 
+// The bytes of a palette file with its PLTE cut to its first `entries` entries.
+QByteArray ShortenPalette(QByteArray png, int entries)
+{
+    const qsizetype plte = png.indexOf("PLTE");
+    const quint32 length = qFromBigEndian<quint32>(png.constData() + plte - 4);
+    const int kept = 3 * entries;
+    qToBigEndian<quint32>(quint32(kept), png.data() + plte - 4);
+    png.remove(plte + 4 + kept, qsizetype(length) - kept);
+    qToBigEndian(Crc32(QByteArrayView(png).sliced(plte, 4 + kept)), png.data() + plte + 4 + kept);
+    return png;
+}
+
 QString FailureOf(const std::function<void()> &work)
 {
     try {
@@ -353,6 +365,51 @@ private Q_SLOTS:
                  sum / 255 / (layout.width * layout.height));
     }
 
+    // A palette shorter than the indices the points use: the points past it read black, at
+    // every depth and however far past.
+    void indicesPastThePaletteReadBlack_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("1-bit, one past") << 1 << 1;
+        QTest::newRow("2-bit, one past") << 2 << 3;
+        QTest::newRow("2-bit, three past") << 2 << 1;
+        QTest::newRow("4-bit, one past") << 4 << 15;
+        QTest::newRow("4-bit, six past") << 4 << 10;
+        QTest::newRow("8-bit, one past") << 8 << 90; // indices up to 90 used
+        QTest::newRow("8-bit, fifty past") << 8 << 40;
+    }
+
+    void indicesPastThePaletteReadBlack()
+    {
+        QFETCH(int, depth);
+        QFETCH(int, entries);
+        PngLayout layout;
+        layout.colourType = PNG_COLOR_TYPE_PALETTE;
+        layout.depth = depth;
+        const QByteArray bytes = ShortenPalette(WritePng(layout), entries);
+        const QImage picture = ReadPictureData(bytes, QStringLiteral("short.png"));
+        QCOMPARE(picture.size(), QSize(layout.width, layout.height));
+        QCOMPARE(picture.format(), QImage::Format_Indexed8);
+        int black = 0;
+        for (int y = 0; y < layout.height; ++y) {
+            for (int x = 0; x < layout.width; ++x) {
+                const int index = int(Sample(layout, x, y, 0));
+                black += index >= entries ? 1 : 0;
+                const QRgb expected
+                    = (index < entries ? PaletteColour(index) : qRgb(0, 0, 0)) & RGB_MASK;
+                if ((picture.pixel(x, y) & RGB_MASK) != expected)
+                    QFAIL(qPrintable(QStringLiteral("point (%1, %2): %3 instead of %4")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(picture.pixel(x, y) & RGB_MASK, 6, 16)
+                                         .arg(expected, 6, 16)));
+            }
+        }
+        QVERIFY(black > 0);
+        QCOMPARE(ReadPictureData(bytes, QStringLiteral("short.png")), picture);
+    }
+
     void refusesDamagedPng_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -373,18 +430,6 @@ private Q_SLOTS:
         layout.text = true;
         QTest::newRow("tEXt's CRC wrong")
             << DamageChunk(WritePng(layout), "tEXt", 2, false) << Damaged;
-        // Indices 0 to 3 in a palette of 4 entries, the last two dropped from PLTE. (libpng
-        // lets an index one beyond the palette pass: it reads black.)
-        layout = PngLayout {};
-        layout.colourType = PNG_COLOR_TYPE_PALETTE;
-        layout.depth = 2;
-        QByteArray shortPalette = WritePng(layout);
-        const qsizetype plte = shortPalette.indexOf("PLTE");
-        qToBigEndian<quint32>(6, shortPalette.data() + plte - 4);
-        shortPalette.remove(plte + 4 + 6, 6);
-        qToBigEndian(Crc32(QByteArrayView(shortPalette).sliced(plte, 10)),
-                     shortPalette.data() + plte + 10);
-        QTest::newRow("index beyond the palette") << shortPalette << Damaged;
         QTest::newRow("no IDAT") << png.left(png.indexOf("IDAT") - 4) + png.right(12) << Damaged;
     }
 

@@ -15,6 +15,7 @@
 #include <QtEndian>
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +45,10 @@ struct Case
     int rowsPerStrip = 4;
     int tileSide = 16;
     bool reduced = false; // a reduced-resolution copy
+    bool eightBitMap = false; // ColorMap values below 256, as old writers wrote them
+    // The short last strip's Deflate stream holds whole RowsPerStrip rows, the rows beyond the
+    // picture 0, as some writers code it.
+    bool wholeLastStrip = false;
 };
 
 } // namespace
@@ -152,8 +157,17 @@ int FromFloat(double value)
     return std::isnan(value) ? 0 : Scale(std::clamp(value, 0.0, 1.0), 1);
 }
 
-QRgb PaletteColour(int index)
+// An entry of an old writer's colour map: 8-bit values.
+quint16 SmallPaletteEntry(int index, int channel)
 {
+    return quint16(Mix(index, channel, 11) % 256);
+}
+
+QRgb PaletteColour(const Case &c, int index)
+{
+    if (c.eightBitMap) // read as 8-bit values, as libtiff reads such a map
+        return qRgb(SmallPaletteEntry(index, 0), SmallPaletteEntry(index, 1),
+                    SmallPaletteEntry(index, 2));
     return qRgb(Scale(PaletteEntry(index, 0), 65535), Scale(PaletteEntry(index, 1), 65535),
                 Scale(PaletteEntry(index, 2), 65535));
 }
@@ -165,7 +179,7 @@ QRgb Expected(const Case &c, int x, int y)
     const int colours = Colours(c);
     const bool minIsWhite = c.photometric == PHOTOMETRIC_MINISWHITE;
     if (c.photometric == PHOTOMETRIC_PALETTE)
-        return PaletteColour(int(IntSample(c, x, y, 0)));
+        return PaletteColour(c, int(IntSample(c, x, y, 0)));
     int out[3] = {};
     if (Floats(c)) {
         const auto clean = [](double v) { return std::isnan(v) ? 0.0 : v; };
@@ -324,7 +338,8 @@ bool WritePage(TIFF *tiff, const Case &c)
         std::vector<uint16_t> map[3];
         for (int channel = 0; channel < 3; ++channel) {
             for (int i = 0; i < (1 << c.bits); ++i)
-                map[channel].push_back(PaletteEntry(i, channel));
+                map[channel].push_back(c.eightBitMap ? SmallPaletteEntry(i, channel)
+                                                     : PaletteEntry(i, channel));
         }
         TIFFSetField(tiff, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
     }
@@ -360,8 +375,20 @@ bool WritePage(TIFF *tiff, const Case &c)
                 if (rawYCbCr) {
                     bytes = PackYCbCr(0, top, (c.width + 1) / 2 * 2, (rows + 1) / 2 * 2, c);
                 } else {
-                    for (int y = top; y < top + rows; ++y)
+                    const int coded = c.wholeLastStrip ? c.rowsPerStrip : rows;
+                    for (int y = top; y < top + coded; ++y)
                         bytes += PackRow(c, y, plane, 0, c.width);
+                }
+                if (c.wholeLastStrip && rows < c.rowsPerStrip) {
+                    QByteArray stream(qsizetype(compressBound(uLong(bytes.size()))), '\0');
+                    auto length = uLongf(stream.size());
+                    written = written
+                        && compress(reinterpret_cast<Bytef *>(stream.data()), &length,
+                                    reinterpret_cast<const Bytef *>(bytes.constData()),
+                                    uLong(bytes.size()))
+                            == Z_OK
+                        && TIFFWriteRawStrip(tiff, strip, stream.data(), tmsize_t(length)) >= 0;
+                    continue;
                 }
                 written = written
                     && TIFFWriteEncodedStrip(tiff, strip, bytes.data(), bytes.size()) >= 0;
@@ -648,6 +675,12 @@ private Q_SLOTS:
         add("palette 4-bit PackBits", {.photometric = palette, .bits = 4, .compression = packBits});
         add("palette 8-bit LZW tiled", {.photometric = palette, .compression = lzw, .tiled = true});
         add("palette 16-bit", {.photometric = palette, .bits = 16, .compression = deflate});
+        add("palette 8-bit, colour map of 8-bit values",
+            {.photometric = palette, .compression = lzw, .eightBitMap = true});
+        add("palette 4-bit, colour map of 8-bit values",
+            {.photometric = palette, .bits = 4, .eightBitMap = true});
+        add("8-bit grey Deflate, the last strip coded whole",
+            {.photometric = black, .compression = deflate, .wholeLastStrip = true});
         // Large enough to be shared between threads.
         add("RGB 8-bit 16 x 16 tiles, on all cores",
             {.tiled = true, .width = 1501, .height = 1203});
@@ -776,6 +809,25 @@ private Q_SLOTS:
                  (1.0 + (255 - grey) / 255.0) / 3);
     }
 
+    // A last JPEG strip coded taller than the picture's rows it holds, as some writers code it:
+    // libtiff decodes the rows that the picture has, and says so in a warning that does not
+    // refuse the file. (Any other strip taller than its rows is refused, in refusesFiles.)
+    void jpegStripTallerThanItsRows()
+    {
+        const Case grey {.photometric = PHOTOMETRIC_MINISBLACK,
+                         .compression = COMPRESSION_JPEG,
+                         .width = 64,
+                         .height = 64,
+                         .rowsPerStrip = 64};
+        const QByteArray tall = Contents(Written(QStringLiteral("tall.tif"), {grey}));
+        QByteArray shorter = tall;
+        SetTagValue(shorter, TIFFTAG_IMAGELENGTH, 0, 56);
+        const QImage whole = ReadPictureData(tall, QStringLiteral("tall.tif"));
+        const QImage picture = ReadPictureData(shorter, QStringLiteral("shorter.tif"));
+        QCOMPARE(picture.size(), QSize(64, 56));
+        QCOMPARE(picture, whole.copy(0, 0, 64, 56));
+    }
+
     // A preview written as the first page is not the layer: the first full page is read.
     void reducedFirstPageIsSkipped()
     {
@@ -820,6 +872,56 @@ private Q_SLOTS:
         SetTagValue(bytes, TIFFTAG_TILEOFFSETS, 3, 0);
         QTest::newRow("a tile at offset 0") << bytes << damaged;
 
+        // Uncompressed strips and tiles shorter than their rows: the directory changed after
+        // the pixels were written.
+        bytes = plain;
+        SetTagValue(bytes, TIFFTAG_IMAGEWIDTH, 0, quint32(strips.width + 3));
+        QTest::newRow("uncompressed, rows wider than the strips hold") << bytes << damaged;
+        Case sevens = strips;
+        sevens.rowsPerStrip = 7; // 19 rows: three strips of 7 rows or of 9
+        bytes = Contents(Written(QStringLiteral("sevens.tif"), {sevens}));
+        SetTagValue(bytes, TIFFTAG_ROWSPERSTRIP, 0, 9);
+        QTest::newRow("uncompressed, more rows a strip than it holds") << bytes << damaged;
+        bytes = Contents(Written(QStringLiteral("tiles.tif"), {tiles}));
+        SetTagValue(bytes, TIFFTAG_BITSPERSAMPLE, 0, 16);
+        QTest::newRow("uncompressed tiles, deeper samples than they hold") << bytes << damaged;
+
+        // The fax codecs code one sample a point.
+        for (const int compression : {COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4}) {
+            const Case fax {
+                .photometric = PHOTOMETRIC_MINISWHITE, .bits = 1, .compression = compression};
+            const QByteArray faxBytes = Contents(Written(QStringLiteral("fax.tif"), {fax}));
+            for (const int samples : {2, 3}) {
+                bytes = faxBytes;
+                SetTagValue(bytes, TIFFTAG_SAMPLESPERPIXEL, 0, quint32(samples));
+                QTest::addRow("G%d with %d samples a point",
+                              compression == COMPRESSION_CCITTFAX3 ? 3 : 4, samples)
+                    << bytes << damaged;
+            }
+        }
+
+        // A Deflate stream whose last strip holds more rows than the picture: libtiff stops
+        // inflating where the picture ends, zlib checks the stream to its end.
+        const Case codedWhole {.photometric = PHOTOMETRIC_MINISBLACK,
+                               .compression = COMPRESSION_ADOBE_DEFLATE,
+                               .wholeLastStrip = true};
+        const QByteArray deflate = Contents(Written(QStringLiteral("deflate.tif"), {codedWhole}));
+        QTest::newRow("Deflate, the last strip coded whole") << deflate << QString();
+        const int lastStrip
+            = (codedWhole.height + codedWhole.rowsPerStrip - 1) / codedWhole.rowsPerStrip - 1;
+        const quint32 streamEnd = TagValue(deflate, TIFFTAG_STRIPOFFSETS, lastStrip)
+            + TagValue(deflate, TIFFTAG_STRIPBYTECOUNTS, lastStrip);
+        for (const int back : {1, 4}) {
+            bytes = deflate;
+            bytes[streamEnd - back] = char(bytes[streamEnd - back] ^ 0x10);
+            QTest::addRow("Deflate, check value changed %d bytes before the stream's end", back)
+                << bytes << QStringLiteral("incorrect data check");
+        }
+        bytes = deflate;
+        SetTagValue(bytes, TIFFTAG_STRIPBYTECOUNTS, lastStrip,
+                    TagValue(deflate, TIFFTAG_STRIPBYTECOUNTS, lastStrip) - 4);
+        QTest::newRow("Deflate, the last strip without its check value") << bytes << damaged;
+
         // libjpeg reports lost data as a warning: the file is refused all the same.
         Case grey {.photometric = PHOTOMETRIC_MINISBLACK};
         grey.compression = COMPRESSION_JPEG;
@@ -834,6 +936,13 @@ private Q_SLOTS:
         bytes[middle] = char(0xFF);
         bytes[middle + 1] = char(0xD9);
         QTest::newRow("JPEG strip with a marker amid its data") << bytes << QStringLiteral("JPEG");
+        // Two strips of 32 rows, declared of 24: the first is not the last strip.
+        grey.rowsPerStrip = 32;
+        bytes = Contents(Written(QStringLiteral("jpeg-strips.tif"), {grey}));
+        SetTagValue(bytes, TIFFTAG_ROWSPERSTRIP, 0, 24);
+        SetTagValue(bytes, TIFFTAG_IMAGELENGTH, 0, 48);
+        QTest::newRow("JPEG strip taller than its rows, not the last")
+            << bytes << QStringLiteral("JPEG strip/tile size exceeds expected dimensions");
 
         const auto unsupported = [](const Case &c) {
             const QString path = QDir::temp().filePath(QStringLiteral("inkcalc-unsupported.tif"));

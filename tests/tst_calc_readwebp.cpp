@@ -246,10 +246,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("lossless");
         QTest::addColumn<int>("channels");
-        QTest::newRow("lossless") << true << 3;
-        QTest::newRow("lossless with alpha") << true << 4;
-        QTest::newRow("lossy") << false << 3;
-        QTest::newRow("lossy with alpha") << false << 4;
+        QTest::addColumn<QSize>("size");
+        const QSize small(37, 19);
+        QTest::newRow("lossless") << true << 3 << small;
+        QTest::newRow("lossless with alpha") << true << 4 << small;
+        QTest::newRow("lossy") << false << 3 << small;
+        QTest::newRow("lossy with alpha") << false << 4 << small;
+        // Samples that do not compress: the file is given to libwebp in several pieces.
+        QTest::newRow("lossless, several pieces") << true << 3 << QSize(600, 500);
+        QTest::newRow("lossy, several pieces") << false << 3 << QSize(2000, 1600);
     }
 
     // Lossless files give the samples written, even under alpha 0 (nothing blended or
@@ -258,14 +263,17 @@ private Q_SLOTS:
     {
         QFETCH(bool, lossless);
         QFETCH(int, channels);
-        const Samples written = MakeSamples(37, 19, channels);
-        const QByteArray bytes = Encode(written, lossless);
+        QFETCH(QSize, size);
+        const bool noise = size.width() > 100;
+        const Samples written = MakeSamples(size.width(), size.height(), channels, noise);
+        const QByteArray bytes = Encode(written, lossless, noise ? 0 : 4);
+        QVERIFY(!noise || bytes.size() > 3 * 256 * 1024); // pieces of 256 KB or more
         const Samples expected = lossless ? written : DecodeByLibwebp(bytes);
         const QString path = Write(QStringLiteral("layer.webp"), bytes);
         PictureProgress progress;
         const QImage picture = ReadPictureFile(path, &progress);
         QCOMPARE(progress.permille.load(), 1000);
-        QCOMPARE(picture.size(), QSize(37, 19));
+        QCOMPARE(picture.size(), size);
         QCOMPARE(picture.format(), QImage::Format_RGB888);
         ComparePoints(picture, [&](int x, int y) { return expected.At(x, y); });
         QCOMPARE(ReadPictureData(bytes, path), picture);
