@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -115,6 +116,18 @@ private:
     {
         const QKeyCombination key = sequence[0];
         QTest::keyClick(OKRightDlg, key.key(), key.keyboardModifiers());
+    }
+
+    // A line of the tool panel lies under `above`, in the panel, each text whole: every word
+    // within the width, as word wrap breaks only between words.
+    static void LineFits(const QLabel *line, const QWidget *above)
+    {
+        QVERIFY(line->y() > above->geometry().bottom());
+        QVERIFY(line->geometry().right() < OKRightDlg->ScrollBox1->x());
+        QVERIFY2(line->heightForWidth(line->width()) <= line->height(), qPrintable(line->text()));
+        for (const QString &word : line->text().split(QRegularExpression(u"\\s+"_s)))
+            QVERIFY2(line->fontMetrics().horizontalAdvance(word) <= line->width(),
+                     qPrintable(word));
     }
 
     static QSize Shown() { return OKRightDlg->Image1->size(); }
@@ -290,10 +303,7 @@ private Q_SLOTS:
             QVERIFY(OKRightDlg->Label4->isVisible());
             QCOMPARE(OKRightDlg->Button1->isVisible(), button);
             // Under the coverage lines, whole, in the tool panel.
-            const QLabel *size = OKRightDlg->Label4;
-            QVERIFY(size->y() > OKRightDlg->Label2->geometry().bottom());
-            QVERIFY(size->geometry().right() < OKRightDlg->ScrollBox1->x());
-            QVERIFY(size->heightForWidth(size->width()) <= size->height());
+            LineFits(OKRightDlg->Label4, OKRightDlg->Label2);
             if (button)
                 QVERIFY(OKRightDlg->Button1->y() > OKRightDlg->Label5->geometry().bottom()
                         || OKRightDlg->Label5->isHidden());
@@ -307,14 +317,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("height");
         QTest::addColumn<QString>("note");
         QTest::newRow("3:2 image")
-            << u"30"_s << u"20"_s << u"рисунок 67,73 × 50,8 см, а изображение 30 × 20 см"_s;
+            << u"30"_s << u"20"_s << u"рисунок 67,73 × 50,8 см, а в полях 30 × 20 см"_s;
         QTest::newRow("the same") << u"67,73"_s << u"50,8"_s << QString();
         QTest::newRow("turned") << u"50,8"_s << u"67,73"_s << QString();
         QTest::newRow("within 2 %") << u"66,5"_s << u"51,8"_s << QString();
         QTest::newRow("width 2,5 % off")
-            << u"69,5"_s << u"50,8"_s << u"рисунок 67,73 × 50,8 см, а изображение 69,5 × 50,8 см"_s;
+            << u"69,5"_s << u"50,8"_s << u"рисунок 67,73 × 50,8 см, а в полях 69,5 × 50,8 см"_s;
         QTest::newRow("turned, height 3 % off")
-            << u"50,8"_s << u"65,7"_s << u"рисунок 67,73 × 50,8 см, а изображение 50,8 × 65,7 см"_s;
+            << u"50,8"_s << u"65,7"_s << u"рисунок 67,73 × 50,8 см, а в полях 50,8 × 65,7 см"_s;
         QTest::newRow("width not typed") << QString() << u"20"_s << QString();
     }
 
@@ -330,10 +340,8 @@ private Q_SLOTS:
             QCOMPARE(OKRightDlg->Label5->isVisible(), !note.isEmpty());
             QCOMPARE(OKRightDlg->Label5->text(), note);
             if (!note.isEmpty()) {
-                const QLabel *line = OKRightDlg->Label5;
-                QVERIFY(line->y() > OKRightDlg->Label4->geometry().bottom());
-                QVERIFY(line->geometry().right() < OKRightDlg->ScrollBox1->x());
-                QVERIFY(line->heightForWidth(line->width()) <= line->height());
+                LineFits(OKRightDlg->Label5, OKRightDlg->Label4);
+                QVERIFY(OKRightDlg->Button1->y() > OKRightDlg->Label5->geometry().bottom());
             }
         });
     }

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
@@ -192,6 +193,23 @@ void FitOneLine(QLabel *label)
     QFont font = label->parentWidget()->font();
     const QString text = label->text();
     while (QFontMetrics(font).horizontalAdvance(text) > label->width() && font.pointSizeF() > 5)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
+}
+
+// Word wrap breaks lines between words only: in a narrow tool panel a line's font is made
+// smaller until its longest word fits.
+void FitWords(QLabel *label)
+{
+    QFont font = label->parentWidget()->font();
+    const QStringList words = label->text().split(QRegularExpression(QStringLiteral("\\s+")));
+    const auto widest = [&words](const QFont &font) {
+        int widest = 0;
+        for (const QString &word : words)
+            widest = std::max(widest, QFontMetrics(font).horizontalAdvance(word));
+        return widest;
+    };
+    while (widest(font) > label->width() && font.pointSizeF() > 5)
         font.setPointSizeF(font.pointSizeF() - 0.5);
     label->setFont(font);
 }
@@ -551,7 +569,7 @@ void TOKRightDlg::ShowSize()
                 const double w = centimetres->width(), h = centimetres->height();
                 if (!(SideMatches(w, width) && SideMatches(h, height))
                     && !(SideMatches(w, height) && SideMatches(h, width)))
-                    mismatch = QStringLiteral("рисунок %1 × %2 см, а изображение %3 × %4 см")
+                    mismatch = QStringLiteral("рисунок %1 × %2 см, а в полях %3 × %4 см")
                                    .arg(number(w), number(h), number(width), number(height));
             } catch (const Failure &) {
                 // Nothing typed to compare with: the report asks for it.
@@ -755,6 +773,8 @@ void TOKRightDlg::PlaceCoverageLines()
     for (QLabel *line : {Label4, Label5}) {
         if (line->isHidden())
             continue;
+        line->resize(width, line->height());
+        FitWords(line);
         line->setGeometry(Label2->x(), top, width, line->heightForWidth(width));
         top = line->geometry().bottom() + 4;
     }
