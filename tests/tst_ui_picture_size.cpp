@@ -166,6 +166,8 @@ private Q_SLOTS:
         QTest::newRow("Ctrl and keypad +") << ctrlKeypadPlus << 1 << QSize(340, 170) << u"170 %"_s;
         QTest::newRow("Ctrl+-") << minus << -1 << QSize(118, 59) << u"58,8 %"_s;
         QTest::newRow("keypad -") << keypadMinus << -1 << QSize(118, 59) << u"58,8 %"_s;
+        QTest::newRow("+") << QKeySequence(Qt::Key_Plus) << 1 << QSize(340, 170) << u"170 %"_s;
+        QTest::newRow("-") << QKeySequence(Qt::Key_Minus) << -1 << QSize(118, 59) << u"58,8 %"_s;
     }
 
     void keysZoomAsTheButtons()

@@ -32,6 +32,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 
@@ -286,7 +287,7 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     connect(SpeedButton4, &QToolButton::clicked, this, Guarded([this] { SpeedButton4Click(); }));
     connect(SpeedButton5, &QToolButton::clicked, this, Guarded([this] { SpeedButton5Click(); }));
     connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
-    // The zoom keys: Ctrl with + or − (= for + without Shift) and the keypad's + and − as the
+    // The zoom keys: Ctrl with + or − (= for + without Shift) and + and − (the keypad's) as the
     // magnifiers, Ctrl+0 for the picture's own size, Ctrl+9 for the whole picture. None while a
     // load, save or scan runs, as the magnifiers are off then.
     const auto key = [this](const QKeySequence &sequence, const std::function<void()> &action) {
@@ -301,8 +302,11 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     key(QKeySequence(Qt::CTRL | Qt::Key_Plus), zoomIn);
     key(QKeySequence(Qt::CTRL | Qt::Key_Equal), zoomIn);
     key(QKeySequence(Qt::KeypadModifier | Qt::Key_Plus), zoomIn);
+    // X11 gives the keypad's keys without their keypad mark to shortcuts: as the plain keys.
+    key(QKeySequence(Qt::Key_Plus), zoomIn);
     key(QKeySequence(Qt::CTRL | Qt::Key_Minus), zoomOut);
     key(QKeySequence(Qt::KeypadModifier | Qt::Key_Minus), zoomOut);
+    key(QKeySequence(Qt::Key_Minus), zoomOut);
     key(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { ZoomTo(0); });
     key(QKeySequence(Qt::CTRL | Qt::Key_9), [this] { ZoomToFit(); });
     PictureChanged();
@@ -767,18 +771,22 @@ void TOKRightDlg::PlaceCoverageLines()
     // The share's line takes the room its words need: a note names up to three inks.
     Label2->setGeometry(Label2->x(), Label1->geometry().bottom() + 3, width,
                         std::max(m_shareLineHeight, Label2->heightForWidth(width)));
-    // Under the share: the layer's size, what is wrong with it, and the button that takes it.
-    // Below the button the panel is free down to the window's bottom.
+    // Under the share, one under another: the layer's size, what is wrong with it, and the
+    // button that takes it. Below them the panel is free down to the window's bottom, for
+    // whatever else is to be told of the layer.
     int top = Label2->geometry().bottom() + 8;
-    for (QLabel *line : {Label4, Label5}) {
-        if (line->isHidden())
+    for (QWidget *item : std::initializer_list<QWidget *> {Label4, Label5, Button1}) {
+        if (item->isHidden())
             continue;
-        line->resize(width, line->height());
-        FitWords(line);
-        line->setGeometry(Label2->x(), top, width, line->heightForWidth(width));
-        top = line->geometry().bottom() + 4;
+        if (auto *line = qobject_cast<QLabel *>(item)) {
+            line->resize(width, line->height());
+            FitWords(line);
+            line->setGeometry(Label2->x(), top, width, line->heightForWidth(width));
+        } else {
+            item->move(OKBtn->x(), top);
+        }
+        top = item->geometry().bottom() + 4;
     }
-    Button1->move(OKBtn->x(), top);
 }
 
 void TOKRightDlg::Zoom(int step)
