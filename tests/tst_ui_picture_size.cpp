@@ -249,6 +249,29 @@ private Q_SLOTS:
         });
     }
 
+    // The level a fit chose belongs to the layer it fitted: a smaller layer loaded next counts
+    // on from its own size.
+    void smallLayerAfterAFitStartsAtItsOwnSize()
+    {
+        const QString large = Bmp(3000, 2000, 0), small = Bmp(200, 100, 0);
+        InDialog([&] {
+            Load(large);
+            QVERIFY(ZoomLevel < 0);
+            Load(small);
+            QCOMPARE(Shown(), QSize(200, 100));
+            QCOMPARE(ZoomLevel, 0);
+            QCOMPARE(OKRightDlg->Label3->text(), u"100 %"_s);
+            QTest::mouseClick(OKRightDlg->SpeedButton3, Qt::LeftButton);
+            QCOMPARE(Shown(), QSize(340, 170));
+            // Zoomed by hand, a level stays with the next layer, as it always has.
+            Load(Bmp(20, 10, 0));
+            QCOMPARE(ZoomLevel, 1);
+            QCOMPARE(Shown(), QSize(20, 10));
+            QTest::mouseClick(OKRightDlg->SpeedButton3, Qt::LeftButton);
+            QCOMPARE(Shown(), QSize(48, 24));
+        });
+    }
+
     // Ctrl+9 also fits a small picture, enlarged; it still zooms out below its own size.
     void smallLayerFitsEnlarged()
     {

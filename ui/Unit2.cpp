@@ -408,10 +408,13 @@ void TOKRightDlg::SpeedButton1Click()
     LoadedHeight = picture.height();
     LoadedWidth = picture.width();
     Image1->setPicture(WorkingBitmap);
-    m_fitted = false;
-    // A layer larger than the window opens whole; a smaller one at its own size.
+    // A layer larger than the window opens whole; a smaller one at its own size. The level a
+    // fit chose was the old layer's: the new one then counts on from its own size.
+    const bool wasFitted = std::exchange(m_fitted, false);
     if (FitLevel(picture.size(), ScrollBox1->maximumViewportSize()) < 0)
         ZoomToFit();
+    else if (wasFitted)
+        ZoomLevel = 0;
     ShowZoom();
     PictureChanged();
     ShowSize();
