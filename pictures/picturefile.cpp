@@ -55,6 +55,11 @@ namespace {
 
 constexpr qint64 WindowBytes = 256 * 1024;
 
+// The dots per metre of a new picture until its reader gives its file's own: no reader gives a
+// negative one.
+constexpr int NoFileResolution = -1;
+const QString FileResolutionKey = QStringLiteral("inkcalc-file-resolution");
+
 } // namespace
 
 bool ByteReader::Fill(qint64 count)
@@ -270,6 +275,9 @@ QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QStr
     if (picture.isNull())
         throw FileError(fileName, NoMemoryReason());
     PreferLargePages(picture);
+    // Until a reader gives the file's own resolution; see TakeFileResolution.
+    picture.setDotsPerMeterX(NoFileResolution);
+    picture.setDotsPerMeterY(NoFileResolution);
     return picture;
 }
 
@@ -372,9 +380,9 @@ Format FormatOf(const Source &source)
     return Format::Other;
 }
 
-QImage ReadPicture(const Source &source, const QString &fileName, const Progress &progress)
+// The picture of a file in the format its first bytes name.
+QImage ReadFormat(const Source &source, const QString &fileName, const Progress &progress)
 {
-    progress.ThrowIfStopAsked();
     switch (FormatOf(source)) {
     case Format::Bmp:
         return ReadBmp(source, fileName, progress);
@@ -404,6 +412,26 @@ QImage ReadPicture(const Source &source, const QString &fileName, const Progress
     }
     throw FileError(fileName,
                     source.size() == 0 ? QStringLiteral("файл пуст") : UnsupportedReason());
+}
+
+// A picture whose reader gave a resolution is marked as having its file's own; one without gets
+// Qt's default, unmarked.
+QImage TakeFileResolution(QImage picture)
+{
+    if (picture.dotsPerMeterX() > 0 && picture.dotsPerMeterY() > 0) {
+        picture.setText(FileResolutionKey, QStringLiteral("file"));
+    } else {
+        const int standard = QImage(1, 1, QImage::Format_Mono).dotsPerMeterX();
+        picture.setDotsPerMeterX(standard);
+        picture.setDotsPerMeterY(standard);
+    }
+    return picture;
+}
+
+QImage ReadPicture(const Source &source, const QString &fileName, const Progress &progress)
+{
+    progress.ThrowIfStopAsked();
+    return TakeFileResolution(ReadFormat(source, fileName, progress));
 }
 
 // Runs a read, turning a shortage of memory anywhere in it into the program's own message.
@@ -598,4 +626,9 @@ void WritePictureFile(const QString &fileName, const QImage &picture, PicturePro
     SaveFile(fileName, content);
     if (progress)
         progress->permille = 1000;
+}
+
+bool HasFileResolution(const QImage &picture)
+{
+    return !picture.text(FileResolutionKey).isEmpty();
 }

@@ -42,6 +42,11 @@ QImage ReadPictureFile(const QString &fileName, PictureProgress *progress = null
 QImage ReadPictureData(const QByteArray &bytes, const QString &name,
                        PictureProgress *progress = nullptr, const PictureReadOptions &options = {});
 
+// Whether the picture's dots per metre are its file's own (TIFF XResolution, PNG pHYs, JPEG
+// JFIF density or else EXIF resolution, BMP pixels per metre), as ReadPictureFile gives them; a
+// picture read from a file without a resolution has Qt's default and answers false.
+bool HasFileResolution(const QImage &picture);
+
 // The file name suffixes (lower case, without the dot) of every picture format that
 // ReadPictureFile reads, for the open dialog's filter of all pictures.
 QStringList ReadablePictureSuffixes();

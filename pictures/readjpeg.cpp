@@ -3,6 +3,7 @@
 // the file. A libjpeg error leaves its function by longjmp, so every call into the library runs
 // in a small step function below that holds no C++ object with a destructor.
 
+#include "exifresolution.h"
 #include "failure.h"
 #include "picturesource.h"
 #include "plates.h"
@@ -182,6 +183,7 @@ bool ReadHeader(JpegState *state)
 {
     if (setjmp(state->jump))
         return false;
+    jpeg_save_markers(&state->cinfo, JPEG_APP0 + 1, 0xFFFF); // EXIF, for its resolution
     jpeg_read_header(&state->cinfo, TRUE);
     return true;
 }
@@ -310,6 +312,17 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
     if (!CalcOutputDimensions(jpeg.get(), space))
         Refuse(*jpeg.get(), fileName);
     QImage picture = NewPicture(cinfo.output_width, cinfo.output_height, format, fileName);
+    // The EXIF block's resolution, read while libjpeg holds the block; a JFIF density, below,
+    // comes first.
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        const auto exif = ExifDotsPerMetre(
+            QByteArray(reinterpret_cast<const char *>(m->data), qsizetype(m->data_length)));
+        if (m->marker == JPEG_APP0 + 1 && exif) {
+            picture.setDotsPerMeterX(qRound(exif->first));
+            picture.setDotsPerMeterY(qRound(exif->second));
+            break;
+        }
+    }
     // Multi-scan files keep every coefficient of the picture while they are read in: the library
     // may take what the machine's memory leaves beside the picture, and refuses beyond it (it
     // has no backing store) rather than allocating it.

@@ -182,6 +182,9 @@ QImage ReadPng(const Source &source, const QString &fileName, const Progress &pr
         // samples, which are taken as the file holds them, so libpng does not interpret them;
         // their CRCs are still checked. Those of any size are skipped without being held.
         png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+        // Except the resolution, which sizes the layer in centimetres.
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT,
+                                    reinterpret_cast<png_const_bytep>("pHYs"), 1);
         png_set_chunk_malloc_max(png, 0);
 #ifdef PNG_READ_CHECK_FOR_INVALID_INDEX_SUPPORTED
         png_set_check_for_invalid_index(png, 0);
@@ -221,6 +224,14 @@ QImage ReadPng(const Source &source, const QString &fileName, const Progress &pr
     }
 
     QImage picture = NewPicture(width, height, format, fileName);
+    png_uint_32 perMetreX = 0, perMetreY = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    if (png_get_pHYs(png, info, &perMetreX, &perMetreY, &unit) && unit == PNG_RESOLUTION_METER
+        && perMetreX > 0 && perMetreY > 0 && perMetreX <= PNG_UINT_31_MAX
+        && perMetreY <= PNG_UINT_31_MAX) {
+        picture.setDotsPerMeterX(int(perMetreX));
+        picture.setDotsPerMeterY(int(perMetreY));
+    }
     if (layout.target == Target::Mono) {
         picture.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
         if (interlace == PNG_INTERLACE_ADAM7)

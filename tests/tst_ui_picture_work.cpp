@@ -129,7 +129,7 @@ private:
     {
         return {OKRightDlg->OKBtn,        OKRightDlg->CancelBtn,    OKRightDlg->SpeedButton1,
                 OKRightDlg->SpeedButton2, OKRightDlg->SpeedButton3, OKRightDlg->SpeedButton4,
-                OKRightDlg->SpeedButton5, OKRightDlg->ScrollBox1};
+                OKRightDlg->SpeedButton5, OKRightDlg->Button1,      OKRightDlg->ScrollBox1};
     }
 
     // The state a stopped or failed load must leave as it was.

@@ -1,7 +1,15 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
+#include <QSize>
 #include <QWidget>
+
+// The rectangle `part` of a picture shown stretched to `shownSize`, as screen colours (RGB32,
+// or ARGB32 for a picture with alpha): each shown point is the picture's point nearest to its
+// centre. Only the part's points are read, so drawing a part costs its own size, whatever the
+// picture's. Plates are not screen colours: see PlatesPreview.
+QImage ShownPart(const QImage &picture, const QSize &shownSize, const QRect &part);
 
 // Shows a picture stretched to the control's own size. With auto-sizing on, the control takes
 // the pixel size of its picture; off, only resizing by its owner changes the size.

@@ -153,6 +153,12 @@ QString TForm1::EditText(int editNumber) const
     return EditFields[editNumber - 1]->text();
 }
 
+void TForm1::SetEditText(int editNumber, const QString &text)
+{
+    if (editNumber >= 1 && editNumber <= int(EditFields.size()))
+        EditFields[editNumber - 1]->setText(text);
+}
+
 bool TForm1::UseBoxChecked(int roller) const
 {
     return roller >= 1 && roller <= RollerCount && UseBoxes[roller - 1]->isChecked();

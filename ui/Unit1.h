@@ -35,6 +35,8 @@ public:
     TColor PanelColor(int roller) const override;
     void ShowMessageBox(const QString &text) override;
     void ShowReportDialog() override;
+    // A new text for the job field EditN; its change handler runs as after typing.
+    void SetEditText(int editNumber, const QString &text);
 
     void FormCreate();
     void FormShow();

@@ -20,8 +20,11 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
+#include <QSizeF>
 #include <QSvgRenderer>
 #include <QThreadPool>
 
@@ -29,6 +32,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 
@@ -57,6 +61,37 @@ int ZoomedSide(int side, double factor)
             rounded = below;
     }
     return static_cast<int>(std::clamp(rounded, 0.0L, static_cast<long double>(QWIDGETSIZE_MAX)));
+}
+
+namespace {
+
+// A side shown at a level's factor: never thinner than one point while it has pixels.
+int ShownSide(int side, int level)
+{
+    return side > 0 ? std::max(ZoomedSide(side, ZoomFactor(level)), 1) : 0;
+}
+
+} // namespace
+
+int FitLevel(const QSize &picture, const QSize &view)
+{
+    if (picture.isEmpty() || view.isEmpty())
+        return 0;
+    const auto fits = [&](int level) {
+        return ShownSide(picture.width(), level) <= view.width()
+            && ShownSide(picture.height(), level) <= view.height();
+    };
+    // From the nearest level the factors give, then step by step to the exact one.
+    const double ratio = std::min(double(view.width()) / picture.width(),
+                                  double(view.height()) / picture.height());
+    const double estimate = ratio >= 1 ? (ratio - 1) / 0.7 : -(1 / ratio - 1) / 0.7;
+    int level = int(std::clamp(std::floor(estimate), -1e8, 1e8));
+    // Every side is one point far enough down, and the view holds one point.
+    while (!fits(level))
+        --level;
+    while (fits(level + 1))
+        ++level;
+    return level;
 }
 
 // The tool icons are in the ui library's resources, which a static library registers itself.
@@ -108,6 +143,50 @@ ProgressCallback ScanProgress(PictureProgress *progress, int part, int parts)
     };
 }
 
+// A zoom factor in per cent, to three figures (whole from 100 % up).
+QString ZoomText(double factor)
+{
+    const double percent = factor * 100;
+    const int decimals = percent >= 100 ? 0 : percent >= 10 ? 1 : percent >= 1 ? 2 : 3;
+    const double scale = std::pow(10.0, decimals);
+    return FormatReportNumber(std::round(percent * scale) / scale, DecimalSeparator())
+        + QStringLiteral(" %");
+}
+
+// A resolution in dots per inch as files give it: whole when the dots per metre are a whole
+// dpi's rounding (300 dpi is held as 11811 per metre), else to a tenth.
+double DotsPerInch(int perMetre)
+{
+    const double whole = std::round(perMetre * 0.0254);
+    if (whole > 0 && std::lround(whole / 0.0254) == perMetre)
+        return whole;
+    return std::round(perMetre * 0.254) / 10;
+}
+
+// A side in centimetres, to a tenth of a millimetre: from the whole dpi where the file gave
+// one, so that 300 dpi sizes come out as their makers typed them.
+double Centimetres(int side, int perMetre)
+{
+    const double dpi = DotsPerInch(perMetre);
+    const double exact = dpi == std::round(dpi) ? side * 2.54 / dpi : side * 100.0 / perMetre;
+    return std::round(exact * 100) / 100;
+}
+
+// The layer's size in centimetres, where its file gives a resolution.
+std::optional<QSizeF> LayerCentimetres(const QImage &picture)
+{
+    if (picture.isNull() || !HasFileResolution(picture))
+        return std::nullopt;
+    return QSizeF(Centimetres(picture.width(), picture.dotsPerMeterX()),
+                  Centimetres(picture.height(), picture.dotsPerMeterY()));
+}
+
+// Whether a side is the typed one to within 2 %.
+bool SideMatches(double side, double typed)
+{
+    return std::abs(side - typed) <= 0.02 * std::abs(typed);
+}
+
 // A channel's name is one word, which word wrap cannot break: in a narrow tool panel its font
 // is made smaller until it fits.
 void FitOneLine(QLabel *label)
@@ -115,6 +194,23 @@ void FitOneLine(QLabel *label)
     QFont font = label->parentWidget()->font();
     const QString text = label->text();
     while (QFontMetrics(font).horizontalAdvance(text) > label->width() && font.pointSizeF() > 5)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
+}
+
+// Word wrap breaks lines between words only: in a narrow tool panel a line's font is made
+// smaller until its longest word fits.
+void FitWords(QLabel *label)
+{
+    QFont font = label->parentWidget()->font();
+    const QStringList words = label->text().split(QRegularExpression(QStringLiteral("\\s+")));
+    const auto widest = [&words](const QFont &font) {
+        int widest = 0;
+        for (const QString &word : words)
+            widest = std::max(widest, QFontMetrics(font).horizontalAdvance(word));
+        return widest;
+    };
+    while (widest(font) > label->width() && font.pointSizeF() > 5)
         font.setPointSizeF(font.pointSizeF() - 0.5);
     label->setFont(font);
 }
@@ -136,6 +232,10 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     SpeedButton5 = layout.SpeedButton5;
     Label1 = layout.Label1;
     Label2 = layout.Label2;
+    Label3 = layout.Label3;
+    Label4 = layout.Label4;
+    Label5 = layout.Label5;
+    Button1 = layout.Button1;
     ScrollBox1 = layout.ScrollBox1;
     Image1 = layout.Image1;
     // A fixed dialog border: title and close box only, never resized by hand.
@@ -162,6 +262,11 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
         return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     };
     RollerColor = [] { return Form1 ? Form1->PanelColor(CurrentRoller) : TColor(0); };
+    FieldText = [](int editNumber) { return Form1 ? Form1->EditText(editNumber) : QString(); };
+    SetFieldText = [](int editNumber, const QString &text) {
+        if (Form1)
+            Form1->SetEditText(editNumber, text);
+    };
     ReadPicture = [](const QString &fileName, PictureProgress *progress) {
         return ReadLayerFile(fileName, progress);
     };
@@ -181,7 +286,31 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     connect(SpeedButton3, &QToolButton::clicked, this, Guarded([this] { SpeedButton3Click(); }));
     connect(SpeedButton4, &QToolButton::clicked, this, Guarded([this] { SpeedButton4Click(); }));
     connect(SpeedButton5, &QToolButton::clicked, this, Guarded([this] { SpeedButton5Click(); }));
+    connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
+    // The zoom keys: Ctrl with + or − (= for + without Shift) and + and − (the keypad's) as the
+    // magnifiers, Ctrl+0 for the picture's own size, Ctrl+9 for the whole picture. None while a
+    // load, save or scan runs, as the magnifiers are off then.
+    const auto key = [this](const QKeySequence &sequence, const std::function<void()> &action) {
+        auto *shortcut = new QShortcut(sequence, this);
+        connect(shortcut, &QShortcut::activated, this, Guarded([this, action] {
+                    if (!m_work)
+                        action();
+                }));
+    };
+    const auto zoomIn = [this] { SpeedButton3Click(); };
+    const auto zoomOut = [this] { SpeedButton4Click(); };
+    key(QKeySequence(Qt::CTRL | Qt::Key_Plus), zoomIn);
+    key(QKeySequence(Qt::CTRL | Qt::Key_Equal), zoomIn);
+    key(QKeySequence(Qt::KeypadModifier | Qt::Key_Plus), zoomIn);
+    // X11 gives the keypad's keys without their keypad mark to shortcuts: as the plain keys.
+    key(QKeySequence(Qt::Key_Plus), zoomIn);
+    key(QKeySequence(Qt::CTRL | Qt::Key_Minus), zoomOut);
+    key(QKeySequence(Qt::KeypadModifier | Qt::Key_Minus), zoomOut);
+    key(QKeySequence(Qt::Key_Minus), zoomOut);
+    key(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { ZoomTo(0); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_9), [this] { ZoomToFit(); });
     PictureChanged();
+    ShowSize();
 }
 
 void TOKRightDlg::showEvent(QShowEvent *event)
@@ -247,11 +376,16 @@ void TOKRightDlg::FormShow()
         Image1->setPicture(WorkingBitmap);
     }
     Image1->setAutoSize(false);
+    // A layer larger than the window opens whole.
+    if (FitLevel(QSize(LoadedWidth, LoadedHeight), ScrollBox1->maximumViewportSize()) < 0)
+        ZoomToFit();
+    ShowZoom();
     // The roller's channel may have changed since the last showing; the view starts as the
     // picture.
     SpeedButton5->setChecked(false);
     Image1->setView(QImage());
     PictureChanged();
+    ShowSize();
     ShowCoverage(false);
 }
 
@@ -274,7 +408,16 @@ void TOKRightDlg::SpeedButton1Click()
     LoadedHeight = picture.height();
     LoadedWidth = picture.width();
     Image1->setPicture(WorkingBitmap);
+    // A layer larger than the window opens whole; a smaller one at its own size. The level a
+    // fit chose was the old layer's: the new one then counts on from its own size.
+    const bool wasFitted = std::exchange(m_fitted, false);
+    if (FitLevel(picture.size(), ScrollBox1->maximumViewportSize()) < 0)
+        ZoomToFit();
+    else if (wasFitted)
+        ZoomLevel = 0;
+    ShowZoom();
     PictureChanged();
+    ShowSize();
     ShowCoverage(true);
     ShowInkView();
 }
@@ -328,6 +471,17 @@ void TOKRightDlg::SpeedButton4Click()
 void TOKRightDlg::SpeedButton5Click()
 {
     ShowInkView();
+}
+
+void TOKRightDlg::Button1Click()
+{
+    const std::optional<QSizeF> size = LayerCentimetres(Image1->picture());
+    if (!size)
+        return;
+    const QChar separator = DecimalSeparator();
+    SetFieldText(11, FormatFieldNumber(size->width(), separator));
+    SetFieldText(10, FormatFieldNumber(size->height(), separator));
+    ShowSize();
 }
 
 void TOKRightDlg::reject()
@@ -398,6 +552,46 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
     PlaceCoverageLines();
 }
 
+void TOKRightDlg::ShowSize()
+{
+    const QImage picture = Image1->picture();
+    const QChar separator = DecimalSeparator();
+    const auto number = [separator](double x) { return FormatReportNumber(x, separator); };
+    const auto pair = [&](double a, double b) {
+        return a == b ? number(a) : number(a) + QStringLiteral(" × ") + number(b);
+    };
+    QString size;
+    QString mismatch;
+    const std::optional<QSizeF> centimetres = LayerCentimetres(picture);
+    if (!picture.isNull()) {
+        size = QStringLiteral("%1 × %2 пикс.").arg(picture.width()).arg(picture.height());
+        if (centimetres) {
+            size += QStringLiteral("\n%1 dpi\n%2 × %3 см")
+                        .arg(pair(DotsPerInch(picture.dotsPerMeterX()),
+                                  DotsPerInch(picture.dotsPerMeterY())),
+                             number(centimetres->width()), number(centimetres->height()));
+            // Against the image typed in the main window, either way round.
+            try {
+                const double width = ParseNumber(FieldText(11), separator);
+                const double height = ParseNumber(FieldText(10), separator);
+                const double w = centimetres->width(), h = centimetres->height();
+                if (!(SideMatches(w, width) && SideMatches(h, height))
+                    && !(SideMatches(w, height) && SideMatches(h, width)))
+                    mismatch = QStringLiteral("рисунок %1 × %2 см, а в полях %3 × %4 см")
+                                   .arg(number(w), number(h), number(width), number(height));
+            } catch (const Failure &) {
+                // Nothing typed to compare with: the report asks for it.
+            }
+        }
+    }
+    Label4->setText(size);
+    Label5->setText(mismatch);
+    Label4->setVisible(!size.isEmpty());
+    Label5->setVisible(!mismatch.isEmpty());
+    Button1->setVisible(centimetres.has_value());
+    PlaceCoverageLines();
+}
+
 void TOKRightDlg::MeasureWhenIdle(int delay)
 {
     QTimer::singleShot(delay, this, [this] {
@@ -462,7 +656,7 @@ bool TOKRightDlg::RunWithProgress(const QString &caption,
             : m_dialog(dialog)
             , m_controls {dialog->OKBtn,        dialog->CancelBtn,    dialog->SpeedButton1,
                           dialog->SpeedButton2, dialog->SpeedButton3, dialog->SpeedButton4,
-                          dialog->SpeedButton5, dialog->ScrollBox1}
+                          dialog->SpeedButton5, dialog->Button1,      dialog->ScrollBox1}
             , m_focus(QApplication::focusWidget())
         {
             QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -486,8 +680,8 @@ bool TOKRightDlg::RunWithProgress(const QString &caption,
 
     private:
         TOKRightDlg *m_dialog;
-        std::array<QWidget *, 8> m_controls;
-        std::array<bool, 8> m_enabled {};
+        std::array<QWidget *, 9> m_controls;
+        std::array<bool, 9> m_enabled {};
         QPointer<QWidget> m_focus;
     } busy(this, &progress);
 
@@ -560,6 +754,9 @@ void TOKRightDlg::PlaceScrollBox()
 {
     // Kept at the right edge over the full height, whatever the window's size.
     ScrollBox1->setGeometry(width() - m_scrollBoxWidth, 0, m_scrollBoxWidth, height());
+    // A picture shown whole stays whole in the new size.
+    if (m_fitted)
+        ZoomToFit();
     // The coverage lines use what is left of the tool panel's width.
     PlaceCoverageLines();
 }
@@ -578,17 +775,69 @@ void TOKRightDlg::PlaceCoverageLines()
     // The share's line takes the room its words need: a note names up to three inks.
     Label2->setGeometry(Label2->x(), Label1->geometry().bottom() + 3, width,
                         std::max(m_shareLineHeight, Label2->heightForWidth(width)));
+    // Under the share, one under another: the layer's size, what is wrong with it, and the
+    // button that takes it. Below them the panel is free down to the window's bottom, for
+    // whatever else is to be told of the layer.
+    int top = Label2->geometry().bottom() + 8;
+    for (QWidget *item : std::initializer_list<QWidget *> {Label4, Label5, Button1}) {
+        if (item->isHidden())
+            continue;
+        if (auto *line = qobject_cast<QLabel *>(item)) {
+            line->resize(width, line->height());
+            FitWords(line);
+            line->setGeometry(Label2->x(), top, width, line->heightForWidth(width));
+        } else {
+            item->move(OKBtn->x(), top);
+        }
+        top = item->geometry().bottom() + 4;
+    }
 }
 
 void TOKRightDlg::Zoom(int step)
 {
+    int level = ZoomLevel + step;
+    // Zooming out stops at the lowest level, or where it is when already below.
+    if (step < 0)
+        level = std::max(level, std::min(ZoomLevel, LowestLevel()));
+    ZoomTo(level);
+}
+
+void TOKRightDlg::ZoomTo(int level)
+{
+    m_fitted = false;
     Image1->setAutoSize(false);
-    ZoomLevel += step;
-    const double factor = ZoomFactor(ZoomLevel);
+    ZoomLevel = level;
     // Always from the picture loaded (or taken from the roller) last, so steps never drift.
-    const int zoomedHeight = ZoomedSide(LoadedHeight, factor);
-    const int zoomedWidth = ZoomedSide(LoadedWidth, factor);
-    Image1->resize(zoomedWidth, zoomedHeight);
+    Image1->resize(ShownSide(LoadedWidth, ZoomLevel), ShownSide(LoadedHeight, ZoomLevel));
+    ShowZoom();
+}
+
+void TOKRightDlg::ZoomToFit()
+{
+    ZoomTo(FitLevel(QSize(LoadedWidth, LoadedHeight), ScrollBox1->maximumViewportSize()));
+    m_fitted = true;
+}
+
+int TOKRightDlg::LowestLevel() const
+{
+    const QSize picture(LoadedWidth, LoadedHeight);
+    if (picture.isEmpty())
+        return std::numeric_limits<int>::min();
+    // A picture larger than the window: down to where it is seen whole.
+    const int fit = FitLevel(picture, ScrollBox1->maximumViewportSize());
+    if (fit < 0)
+        return fit;
+    // One the window holds at its own size: down to where its shorter side is one point.
+    const int shorter = std::min(LoadedWidth, LoadedHeight);
+    return -int((qint64(shorter) * 10 - 10) / 7);
+}
+
+void TOKRightDlg::ShowZoom()
+{
+    // Auto-sized after a load, the picture is at its own size whatever the level.
+    const bool shown = !Image1->picture().isNull();
+    Label3->setText(!shown ? QString()
+                           : ZoomText(Image1->autoSize() ? 1.0 : ZoomFactor(ZoomLevel)));
 }
 
 void TOKRightDlg::PictureChanged()

@@ -25,6 +25,9 @@ double ZoomFactor(int level);
 // A picture side of `side` pixels at that factor: the exact product, rounded to the nearest
 // integer, ties to even (15 x 1.7 gives 25, 6 / 2.4 gives 3).
 int ZoomedSide(int side, double factor);
+// The highest zoom level at which a picture of `picture` pixels is shown whole within `view`,
+// each side at least one point.
+int FitLevel(const QSize &picture, const QSize &view);
 
 // The picture dialog: loads a roller's layer from a file, shows it at zoom steps, saves it.
 // The main window opens it for CurrentRoller and on OK copies WorkingBitmap into that roller.
@@ -44,6 +47,10 @@ public:
     QToolButton *SpeedButton5; // toggles the image between the picture and its channel's ink
     QLabel *Label1; // the roller's channel
     QLabel *Label2; // the share of the shown picture that the channel covers
+    QLabel *Label3; // the zoom, in per cent
+    QLabel *Label4; // the layer's size: pixels, and where its file tells, dpi and centimetres
+    QLabel *Label5; // what is wrong with that size against the image typed in the main window
+    QPushButton *Button1; // puts the layer's size into the main window's width and height
     QScrollArea *ScrollBox1;
     ImageControl *Image1;
     QFileDialog *OpenDialog1;
@@ -54,6 +61,10 @@ public:
     // The colour of the roller's panel, whose channel the dialog measures and shows: by default
     // the main window's panel of CurrentRoller.
     std::function<TColor()> RollerColor;
+    // The text of the main window's field EditN (10 height, 11 width) and a new text for it: by
+    // default Form1's fields.
+    std::function<QString(int)> FieldText;
+    std::function<void(int, const QString &)> SetFieldText;
     // Reads a picture file; ReadPictureFile unless replaced.
     std::function<QImage(const QString &, PictureProgress *)> ReadPicture;
     // Called on the window's thread while a load, save or scan runs: once before it starts, at
@@ -78,11 +89,18 @@ private:
     void SpeedButton3Click();
     void SpeedButton4Click();
     void SpeedButton5Click();
+    void Button1Click();
 
     void CoverWorkArea();
     void KeepCoveringWorkArea();
     void PlaceScrollBox();
     void Zoom(int step);
+    void ZoomTo(int level);
+    void ZoomToFit();
+    // The lowest level zooming out goes to.
+    int LowestLevel() const;
+    void ShowZoom();
+    void ShowSize();
     void PictureChanged();
     void ShowCoverage(bool waitingAllowed);
     void PlaceCoverageLines();
@@ -117,6 +135,7 @@ private:
     PictureProgress *m_work = nullptr; // the load, save or scan running now
     QThreadPool *m_workThread = nullptr; // where it runs
 
+    bool m_fitted = false; // shown whole by the fit: kept whole when the window's size changes
     int m_scrollBoxWidth = 0;
     int m_shareLineHeight = 0; // the layout's height of Label2, at the least
     QSize m_frame; // the window frame the size was last fitted with

@@ -358,6 +358,9 @@ class Program:
         self.click(self.main, self.in_group(roller, PICTURE_BUTTON))
         dialog = self.wait_covering(self.wait(PICTURE_TITLE))
         if path:
+            # A big layer the dialog opens with is measured first, with a progress window; the
+            # dialog takes no clicks meanwhile.
+            self.wait_settled({self.main.id, dialog.id})
             known = self.shown_ids()
             self.click(dialog, PICTURE_LOAD)
             self.file_dialog(known, path)
