@@ -708,6 +708,18 @@ private Q_SLOTS:
             8);
         add("RGB 8-bit LZW in two large strips, row by row on all cores",
             {.compression = lzw, .width = 2001, .height = 3001, .rowsPerStrip = 1501});
+        add("grey 8-bit Deflate single strip, row by row",
+            {.photometric = black,
+             .compression = deflate,
+             .width = 3001,
+             .height = 3003,
+             .rowsPerStrip = 3003});
+        add("RGB 8-bit Deflate planar single strips, row by row",
+            {.compression = deflate,
+             .planar = true,
+             .width = 3001,
+             .height = 3003,
+             .rowsPerStrip = 3003});
         add("grey 8-bit LZW single strip, row by row",
             {.photometric = black,
              .compression = lzw,
