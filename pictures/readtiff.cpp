@@ -975,10 +975,16 @@ public:
             inflateEnd(&m_stream);
     }
 
-    // Whether the strip's stream ends with the check value of `decoded`, the bytes libtiff
-    // decoded from it as they were inflated.
-    bool EndsWithCheckOf(const Handle &handle, uint32_t strile, const uchar *decoded,
-                         qint64 decodedBytes) const
+    // The check value of bytes decoded, `running` that of those before them.
+    static uLong CheckOf(const uchar *decoded, qint64 bytes,
+                         uLong running = adler32_z(0, nullptr, 0))
+    {
+        return adler32_z(running, decoded, size_t(bytes));
+    }
+
+    // Whether the strip's stream ends with `check`, the check value of the bytes libtiff decoded
+    // from it as they were inflated.
+    bool EndsWith(const Handle &handle, uint32_t strile, uLong check) const
     {
         uint64_t offset = 0, length = 0;
         Place(handle, strile, offset, length);
@@ -988,7 +994,7 @@ public:
             return false;
         const auto stored = quint32(end[0]) << 24 | quint32(end[1]) << 16 | quint32(end[2]) << 8
             | quint32(end[3]);
-        return adler32_z(adler32_z(0, nullptr, 0), decoded, size_t(decodedBytes)) == stored;
+        return check == stored;
     }
 
     // Inflates the strip's whole stream, or throws FileError.
@@ -1104,8 +1110,11 @@ void Work(Job &job, Handle *given) noexcept
         const auto checkDecoded
             = [&](qint64 plane, uint32_t strile, const uchar *decoded, qint64 bytes) {
                   checked[size_t(plane)] = decodedAsInflated
-                      && deflateCheck.EndsWithCheckOf(*handles[0], strile, decoded, bytes);
+                      && deflateCheck.EndsWith(*handles[0], strile,
+                                               DeflateCheck::CheckOf(decoded, bytes));
               };
+        // Read row by row, the check values of the rows of each plane so far.
+        std::vector<uLong> rowChecks(size_t(plan.planes));
         for (;;) {
             if (job.failed)
                 return;
@@ -1131,11 +1140,16 @@ void Work(Job &job, Handle *given) noexcept
                     job.converter.RgbaRow(raster.get() + at * page.unitWidth, top + r, left, width);
                 }
             } else if (plan.rowByRow) {
+                std::fill(rowChecks.begin(), rowChecks.end(), DeflateCheck::CheckOf(nullptr, 0));
                 for (qint64 r = 0; r < height; ++r) {
                     if (plan.inPlace) {
                         const int read = TIFFReadScanline(tif, job.converter.Line(top + r),
                                                           uint32_t(top + r), 0);
                         handles[0]->Check(read == 1);
+                        if (decodedAsInflated) {
+                            rowChecks[0] = DeflateCheck::CheckOf(job.converter.Line(top + r),
+                                                                 plan.rowBytes, rowChecks[0]);
+                        }
                         job.converter.FinishRow(top + r);
                     }
                     for (int p = 0; p < plan.planes && !plan.inPlace; ++p) {
@@ -1146,6 +1160,10 @@ void Work(Job &job, Handle *given) noexcept
                                                uint32_t(top + r), uint16_t(p));
                         handles[size_t(p)]->Check(read == 1);
                         rows[size_t(p)] = buffers[size_t(p)].get();
+                        if (decodedAsInflated) {
+                            rowChecks[size_t(p)] = DeflateCheck::CheckOf(
+                                rows[size_t(p)], plan.rowBytes, rowChecks[size_t(p)]);
+                        }
                     }
                     if (!plan.inPlace)
                         job.converter.Row(rows.data(), top + r, left, width);
@@ -1156,6 +1174,10 @@ void Work(Job &job, Handle *given) noexcept
                         job.progress.Report(job.done += (r + 1 - counted) * width, total);
                         counted = r + 1;
                     }
+                }
+                for (int p = 0; p < plan.planes && decodedAsInflated; ++p) {
+                    checked[size_t(p)] = deflateCheck.EndsWith(
+                        *handles[0], uint32_t(unit + p * plan.planeUnits), rowChecks[size_t(p)]);
                 }
             } else if (plan.inPlace) {
                 const auto expected = tmsize_t(TIFFVStripSize64(tif, uint32_t(height)));

@@ -708,6 +708,18 @@ private Q_SLOTS:
             8);
         add("RGB 8-bit LZW in two large strips, row by row on all cores",
             {.compression = lzw, .width = 2001, .height = 3001, .rowsPerStrip = 1501});
+        add("grey 8-bit Deflate single strip, row by row",
+            {.photometric = black,
+             .compression = deflate,
+             .width = 3001,
+             .height = 3003,
+             .rowsPerStrip = 3003});
+        add("RGB 8-bit Deflate planar single strips, row by row",
+            {.compression = deflate,
+             .planar = true,
+             .width = 3001,
+             .height = 3003,
+             .rowsPerStrip = 3003});
         add("grey 8-bit LZW single strip, row by row",
             {.photometric = black,
              .compression = lzw,
@@ -995,6 +1007,51 @@ private Q_SLOTS:
         }
         QVERIFY2(message.contains(QStringLiteral("refused.tif")), qPrintable(message));
         QVERIFY2(message.contains(reason), qPrintable(message));
+    }
+
+    // Every byte of every Deflate strip or tile inverted in turn: the file is refused, or (a byte
+    // that zlib reads no bit of) gives the same picture. libtiff alone stops inflating when a
+    // strip is full, and a stream that a damaged byte makes longer gave a changed picture.
+    void invertedDeflateBytesAreRefused_data()
+    {
+        QTest::addColumn<Case>("page");
+        const int deflate = COMPRESSION_ADOBE_DEFLATE;
+        QTest::newRow("RGB strips") << Case {.compression = deflate};
+        QTest::newRow("RGB strips with differences")
+            << Case {.compression = deflate, .predictor = PREDICTOR_HORIZONTAL};
+        QTest::newRow("grey tiles")
+            << Case {.photometric = PHOTOMETRIC_MINISBLACK, .compression = deflate, .tiled = true};
+    }
+
+    void invertedDeflateBytesAreRefused()
+    {
+        QFETCH(Case, page);
+        const QByteArray bytes = Contents(Written(QStringLiteral("inverted.tif"), {page}));
+        const QImage picture = ReadPictureData(bytes, QStringLiteral("inverted.tif"));
+        const quint16 offsets = page.tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS;
+        const quint16 counts = page.tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
+        const TagPlace place = FindTag(bytes, offsets);
+        QVERIFY(place.count > 1);
+        int refused = 0;
+        for (int k = 0; k < place.count; ++k) {
+            const quint32 start = TagValue(bytes, offsets, k);
+            const quint32 end = start + TagValue(bytes, counts, k);
+            for (quint32 at = start; at < end; ++at) {
+                QByteArray damaged = bytes;
+                damaged[at] = char(~damaged[at]);
+                const QString message = Refusal(damaged);
+                if (!message.isEmpty()) {
+                    ++refused;
+                    continue;
+                }
+                if (ReadPictureData(damaged, QStringLiteral("inverted.tif")) != picture)
+                    QFAIL(qPrintable(QStringLiteral("byte %1 of piece %2 inverted: a changed "
+                                                    "picture")
+                                         .arg(at - start)
+                                         .arg(k)));
+            }
+        }
+        QVERIFY(refused > 0);
     }
 
     // The file cut while its strips are read, and a stop asked for halfway.
