@@ -2,11 +2,15 @@
 #include "picturefile.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <cstdio> // jpeglib.h needs FILE and size_t first
 #include <cstdlib>
 #include <jpeglib.h>
+#include <tiffio.h>
 
 using namespace Qt::StringLiterals;
 
@@ -111,6 +115,31 @@ QByteArray Bmp(quint32 perMetreX, quint32 perMetreY)
     return bytes.replace(38, 8, fields);
 }
 
+// A 1-bit TIFF of 16 x 8 at the given dots per inch (none where 0), written by libtiff.
+QByteArray OneBitTiff(float dpi)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"one.tif"_s);
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(16));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(8));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISWHITE));
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(8));
+    if (dpi > 0) {
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dpi);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dpi);
+    }
+    const uchar row[2] = {0xf0, 0x0f};
+    for (uint32_t y = 0; y < 8; ++y)
+        TIFFWriteScanline(tiff, const_cast<uchar *>(row), y, 0);
+    TIFFClose(tiff);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 // Whether a layer carries its file's resolution, and which, as the picture dialog sizes it.
@@ -164,6 +193,37 @@ private Q_SLOTS:
         // A copy keeps it; a picture made in the program has none.
         QCOMPARE(HasFileResolution(QImage(picture)), given);
         QVERIFY(!HasFileResolution(QImage(4, 4, QImage::Format_RGB32)));
+    }
+
+    // Saving writes the file's own resolution back: reloaded, the layer has the same.
+    void savedLayerKeepsItsFileResolution_data()
+    {
+        QTest::addColumn<QImage>("layer");
+        QTest::addColumn<int>("perMetreX");
+        QTest::addColumn<int>("perMetreY");
+        QTest::newRow("BMP at 300 x 600 dpi")
+            << ReadPictureData(Bmp(11811, 23622), u"layer"_s) << 11811 << 23622;
+        QTest::newRow("1-bit TIFF at 300 dpi")
+            << ReadPictureData(OneBitTiff(300), u"layer"_s) << 11811 << 11811;
+    }
+
+    void savedLayerKeepsItsFileResolution()
+    {
+        QFETCH(QImage, layer);
+        QFETCH(int, perMetreX);
+        QFETCH(int, perMetreY);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"saved.bmp"_s);
+        WritePictureFile(path, layer);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(46);
+        QCOMPARE(qFromLittleEndian<quint32>(head.constData() + 38), quint32(perMetreX));
+        QCOMPARE(qFromLittleEndian<quint32>(head.constData() + 42), quint32(perMetreY));
+        const QImage saved = ReadPictureFile(path);
+        QVERIFY(HasFileResolution(saved));
+        QCOMPARE(saved.dotsPerMeterX(), perMetreX);
+        QCOMPARE(saved.dotsPerMeterY(), perMetreY);
     }
 };
 
