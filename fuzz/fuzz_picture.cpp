@@ -2,7 +2,8 @@
 // FileError naming the file, never a crash, a hang or gigabytes of memory; the same bytes give
 // the same picture whatever the heap held before (AddressSanitizer does not see reads of
 // uninitialised memory, this comparison does); and every channel of a loaded picture covers
-// between 0 and 1 of it, the progress display going 0..100 in order.
+// between 0 and 1 of it, the progress display going 0..100 in order, one read of all channels
+// giving what a scan of one gives.
 #include "coverage.h"
 #include "failure.h"
 #include "math1.h"
@@ -11,6 +12,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,10 +31,10 @@ extern "C" const char *__asan_default_options()
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication application(*argc, *argv);
-    // Pictures of up to four megapixels at four bytes a point: every input decodes and measures
-    // in well under a second, and a larger claim takes the refusal path before anything is
-    // allocated, as a claim beyond the machine's memory does.
-    SetPictureMemoryBudget(qint64(16) * 1024 * 1024);
+    // Pictures of up to four megapixels at one byte a point, one at four: every input decodes
+    // and measures in well under a second, and a larger claim takes the refusal path before
+    // anything is allocated, as a claim beyond the machine's memory does.
+    SetPictureMemoryBudget(qint64(4) * 1024 * 1024);
     return 0;
 }
 
@@ -63,15 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (ReadPictureData(bytes, name, nullptr, options) != picture)
         std::abort();
 
-    for (const QString &channel : ChannelNames) {
-        int last = 0;
-        const double coverage = MeasureCoverage(channel, picture, [&last](int position) {
-            if (position < last || position > 100)
-                std::abort();
-            last = position;
-        });
-        if (!(coverage >= 0 && coverage <= 1))
+    // Every channel in one read, and one of them, chosen by the input, scanned alone: the same
+    // number.
+    int last = 0;
+    const std::array<double, ChannelCount> shares = MeasureChannels(picture, [&last](int position) {
+        if (position < last || position > 100)
+            std::abort();
+        last = position;
+    });
+    for (const double share : shares) {
+        if (!(share >= 0 && share <= 1))
             std::abort();
     }
+    const int channel = int(size % ChannelCount);
+    if (MeasureCoverage(ChannelNames[channel], picture) != shares[channel])
+        std::abort();
     return 0;
 }
