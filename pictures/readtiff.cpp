@@ -18,6 +18,7 @@
 #include <QFloat16>
 #include <QList>
 
+#include <libdeflate.h>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -1061,6 +1062,82 @@ private:
     std::vector<Bytef> m_output;
 };
 
+// Deflate strips and tiles inflated straight from their stored bytes by libdeflate, about twice
+// as fast as zlib, which checks each stream's Adler-32 itself. Only a stream that gives exactly
+// its strip's bytes is taken; any other (one that runs on past its strip, a damaged one) goes
+// through libtiff and zlib, as do the predictors and byte orders libtiff would still have to
+// undo here: all but the horizontal predictor on 8-bit samples.
+class FastInflate
+{
+public:
+    FastInflate(const Handle &handle, const Page &page, const Source &source, qint64 rowBytes)
+        : m_source(source)
+        , m_rowBytes(rowBytes)
+        , m_samples(page.separate ? 1 : page.samples)
+    {
+        if (page.compression != COMPRESSION_ADOBE_DEFLATE
+            && page.compression != COMPRESSION_DEFLATE)
+            return;
+        TIFF *const tif = handle.get();
+        uint16_t predictor = PREDICTOR_NONE, fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+        m_predicted = predictor == PREDICTOR_HORIZONTAL;
+        const bool asStored
+            = predictor == PREDICTOR_NONE && !(TIFFIsByteSwapped(tif) && page.bits > 8);
+        const bool undoable = m_predicted && page.bits == 8;
+        if (fillOrder == FILLORDER_MSB2LSB && (asStored || undoable))
+            m_decompressor = libdeflate_alloc_decompressor();
+    }
+    FastInflate(const FastInflate &) = delete;
+    FastInflate &operator=(const FastInflate &) = delete;
+    ~FastInflate()
+    {
+        if (m_decompressor)
+            libdeflate_free_decompressor(m_decompressor);
+    }
+
+    // Whether the strip or tile is now in `to`, `expected` bytes, its stream checked whole.
+    bool Inflate(const Handle &handle, uint32_t strile, uchar *to, qint64 expected)
+    {
+        if (!m_decompressor || expected <= 0 || expected % m_rowBytes != 0)
+            return false;
+        TIFF *const tif = handle.get();
+        int failed = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, strile, &failed);
+        const uint64_t length = TIFFGetStrileByteCountWithErr(tif, strile, &failed);
+        const auto size = uint64_t(m_source.size());
+        if (failed || offset > size || length > size - offset)
+            return false; // libtiff's own reading says what is wrong
+        m_stored.resize(size_t(length));
+        if (!m_source.ReadAt(qint64(offset), reinterpret_cast<char *>(m_stored.data()),
+                             qint64(length)))
+            return false;
+        size_t given = 0;
+        if (libdeflate_zlib_decompress(m_decompressor, m_stored.data(), m_stored.size(), to,
+                                       size_t(expected), &given)
+                != LIBDEFLATE_SUCCESS
+            || given != size_t(expected))
+            return false;
+        if (m_predicted) {
+            // Each sample was stored as its difference from the one a point before.
+            for (uchar *row = to; row < to + expected; row += m_rowBytes) {
+                for (qint64 i = m_samples; i < m_rowBytes; ++i)
+                    row[i] = uchar(row[i] + row[i - m_samples]);
+            }
+        }
+        return true;
+    }
+
+private:
+    const Source &m_source;
+    const qint64 m_rowBytes;
+    const qint64 m_samples;
+    bool m_predicted = false;
+    libdeflate_decompressor *m_decompressor = nullptr;
+    std::vector<uchar> m_stored;
+};
+
 // One worker: takes strips or tiles until none is left, through handles of its own (one
 // per plane when planes are read row by row, each reading its plane in order). The main
 // thread passes the handle it already has.
@@ -1107,6 +1184,7 @@ void Work(Job &job, Handle *given) noexcept
             = deflate && predictor == PREDICTOR_NONE && !(TIFFIsByteSwapped(tif) && page.bits > 8);
         // The planes of the current strip or tile whose streams are checked already.
         std::vector<bool> checked(static_cast<size_t>(planesInFile));
+        FastInflate fast(*handles[0], page, job.source, plan.rowBytes);
         const auto checkDecoded
             = [&](qint64 plane, uint32_t strile, const uchar *decoded, qint64 bytes) {
                   checked[size_t(plane)] = decodedAsInflated
@@ -1181,11 +1259,15 @@ void Work(Job &job, Handle *given) noexcept
                 }
             } else if (plan.inPlace) {
                 const auto expected = tmsize_t(TIFFVStripSize64(tif, uint32_t(height)));
-                const tmsize_t read
-                    = TIFFReadEncodedStrip(tif, uint32_t(unit), job.converter.Line(top), expected);
-                handles[0]->Check(read == expected && expected > 0);
-                if (deflate)
-                    checkDecoded(0, uint32_t(unit), job.converter.Line(top), expected);
+                if (fast.Inflate(*handles[0], uint32_t(unit), job.converter.Line(top), expected)) {
+                    checked[0] = true;
+                } else {
+                    const tmsize_t read = TIFFReadEncodedStrip(tif, uint32_t(unit),
+                                                               job.converter.Line(top), expected);
+                    handles[0]->Check(read == expected && expected > 0);
+                    if (deflate)
+                        checkDecoded(0, uint32_t(unit), job.converter.Line(top), expected);
+                }
                 for (qint64 r = 0; r < height; ++r)
                     job.converter.FinishRow(top + r);
             } else {
@@ -1196,6 +1278,10 @@ void Work(Job &job, Handle *given) noexcept
                     const tmsize_t expected
                         = tmsize_t(page.tiled ? plan.unitBytes
                                               : qint64(TIFFVStripSize64(tif, uint32_t(height))));
+                    if (fast.Inflate(*handles[0], strile, buffers[size_t(p)].get(), expected)) {
+                        checked[size_t(p)] = true;
+                        continue;
+                    }
                     const tmsize_t read = page.tiled
                         ? TIFFReadEncodedTile(tif, strile, buffers[size_t(p)].get(), expected)
                         : TIFFReadEncodedStrip(tif, strile, buffers[size_t(p)].get(), expected);

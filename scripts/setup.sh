@@ -12,7 +12,7 @@ set -euo pipefail
 packages=(
     cmake g++ make
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-    libtiff-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev
+    libtiff-dev libdeflate-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev
     qt6-translations-l10n fonts-urw-base35
 )
 # Testing: Qt's image plugins (some tests write TIFF and WebP files with Qt's writers); Google

@@ -592,6 +592,8 @@ private Q_SLOTS:
             {.photometric = black, .compression = lzw, .predictor = differences});
         add("8-bit min-is-white Deflate tiled",
             {.photometric = white, .compression = deflate, .tiled = true});
+        add("8-bit grey Deflate with differences",
+            {.photometric = black, .compression = deflate, .predictor = differences});
         add("8-bit grey JPEG", {.photometric = black, .compression = jpeg, .rowsPerStrip = 16}, 4);
         add("12-bit grey LZW", {.photometric = black, .bits = 12, .compression = lzw});
         add("16-bit grey Deflate with differences, big-endian",
@@ -633,6 +635,10 @@ private Q_SLOTS:
              .extraType = associated});
         add("RGB 8-bit", {});
         add("RGB 8-bit LZW planar", {.compression = lzw, .planar = true});
+        add("RGBA 8-bit Deflate with differences, tiled",
+            {.extras = 1, .compression = deflate, .predictor = differences, .tiled = true});
+        add("RGB 8-bit Deflate with differences, planar",
+            {.compression = deflate, .predictor = differences, .planar = true});
         add("RGB 8-bit planar tiled", {.planar = true, .tiled = true});
         add("RGB 8-bit JPEG", {.compression = jpeg, .rowsPerStrip = 16}, 6);
         add("YCbCr JPEG", {.photometric = ycbcr, .compression = jpeg, .rowsPerStrip = 16}, 8);
