@@ -116,7 +116,7 @@ QIcon ToolIcon(const QString &name)
     return QIcon(pixmap);
 }
 
-// The file name patterns of every picture format this Qt reads.
+// The file name patterns of every picture format the program's readers take.
 QString ReadablePicturePatterns()
 {
     QStringList patterns;
@@ -271,8 +271,8 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
         return ReadLayerFile(fileName, progress);
     };
 
-    // Its own thread, so that a loader that spreads its work over Qt's shared pool finds all of
-    // the pool's threads free.
+    // Loads, saves and scans run off the window's thread, one at a time; a reader that spreads
+    // over the cores takes its helpers from a pool of its own.
     m_workThread = new QThreadPool(this);
     m_workThread->setMaxThreadCount(1);
 
