@@ -380,22 +380,22 @@ Format FormatOf(const Source &source)
     return Format::Other;
 }
 
-// The picture of a file in the format its first bytes name.
-QImage ReadFormat(const Source &source, const QString &fileName, const Progress &progress)
+// The layer of a file in the format its first bytes name.
+Decoded ReadFormat(const Source &source, const QString &fileName, const Progress &progress)
 {
     switch (FormatOf(source)) {
     case Format::Bmp:
-        return ReadBmp(source, fileName, progress);
+        return {ReadBmp(source, fileName, progress), {}};
     case Format::Tiff:
         return ReadTiff(source, fileName, progress);
     case Format::Png:
-        return ReadPng(source, fileName, progress);
+        return {ReadPng(source, fileName, progress), {}};
     case Format::Jpeg:
-        return ReadJpeg(source, fileName, progress);
+        return {ReadJpeg(source, fileName, progress), {}};
     case Format::Gif:
-        return ReadGif(source, fileName, progress);
+        return {ReadGif(source, fileName, progress), {}};
     case Format::Webp:
-        return ReadWebp(source, fileName, progress);
+        return {ReadWebp(source, fileName, progress), {}};
     case Format::Other:
         break;
     }
@@ -415,8 +415,8 @@ QImage ReadFormat(const Source &source, const QString &fileName, const Progress 
 }
 
 // A picture whose reader gave a resolution is marked as having its file's own; one without gets
-// Qt's default, unmarked.
-QImage TakeFileResolution(QImage picture)
+// Qt's default, unmarked. Each plane is its own yet, so nothing is copied.
+void TakeFileResolution(QImage &picture)
 {
     if (picture.dotsPerMeterX() > 0 && picture.dotsPerMeterY() > 0) {
         picture.setText(FileResolutionKey, QStringLiteral("file"));
@@ -425,22 +425,33 @@ QImage TakeFileResolution(QImage picture)
         picture.setDotsPerMeterX(standard);
         picture.setDotsPerMeterY(standard);
     }
-    return picture;
 }
 
-QImage ReadPicture(const Source &source, const QString &fileName, const Progress &progress)
+Layer ReadLayer(const Source &source, const QString &fileName, const Progress &progress)
 {
     progress.ThrowIfStopAsked();
-    return TakeFileResolution(ReadFormat(source, fileName, progress));
+    Decoded decoded = ReadFormat(source, fileName, progress);
+    if (!decoded.picture.isNull())
+        TakeFileResolution(decoded.picture);
+    if (decoded.spots.isEmpty())
+        return Layer(decoded.picture);
+    QList<Plate> plates;
+    if (!decoded.picture.isNull())
+        plates = Layer(decoded.picture).plates();
+    for (Plate &spot : decoded.spots) {
+        TakeFileResolution(spot.plane);
+        plates.append(std::move(spot));
+    }
+    return Layer::FromPlates(plates);
 }
 
 // Runs a read, turning a shortage of memory anywhere in it into the program's own message.
 template<typename Read>
-QImage Guarded(const QString &fileName, PictureProgress *shared, const PictureReadOptions &options,
-               Read read)
+Layer Guarded(const QString &fileName, PictureProgress *shared, const PictureReadOptions &options,
+              Read read)
 {
     const Progress progress(shared, options);
-    QImage picture;
+    Layer picture;
     try {
         picture = read(progress);
     } catch (const std::bad_alloc &) {
@@ -488,7 +499,7 @@ int OpenRegularFile(const QString &fileName)
 
 using namespace picture;
 
-QImage ReadPictureFile(const QString &fileName, PictureProgress *progress,
+Layer ReadLayerFileOnce(const QString &fileName, PictureProgress *progress,
                        const PictureReadOptions &options)
 {
     return Guarded(fileName, progress, options, [&](const Progress &following) {
@@ -496,20 +507,47 @@ QImage ReadPictureFile(const QString &fileName, PictureProgress *progress,
         struct stat status = {};
         ::fstat(fd, &status);
         FileSource source(fd, qint64(status.st_size));
-        QImage picture = ReadPicture(source, fileName, following);
+        Layer layer = ReadLayer(source, fileName, following);
         if (!source.Unchanged())
             throw FileError(fileName, QStringLiteral("файл изменился, пока рисунок читался"));
-        return picture;
+        return layer;
     });
+}
+
+Layer ReadLayerData(const QByteArray &bytes, const QString &name, PictureProgress *progress,
+                    const PictureReadOptions &options)
+{
+    return Guarded(name, progress, options, [&](const Progress &following) {
+        MemorySource source(bytes);
+        return ReadLayer(source, name, following);
+    });
+}
+
+namespace {
+
+// The picture of a layer: its picture, or the CMYK picture of its process plates.
+QImage PictureOf(const Layer &layer, const QString &fileName)
+{
+    if (!layer.hasPlates())
+        return layer.picture();
+    const QImage cmyk = layer.cmykPicture();
+    if (cmyk.isNull())
+        throw FileError(fileName, QStringLiteral("в файле формы отдельных красок, а не рисунок"));
+    return cmyk;
+}
+
+} // namespace
+
+QImage ReadPictureFile(const QString &fileName, PictureProgress *progress,
+                       const PictureReadOptions &options)
+{
+    return PictureOf(ReadLayerFileOnce(fileName, progress, options), fileName);
 }
 
 QImage ReadPictureData(const QByteArray &bytes, const QString &name, PictureProgress *progress,
                        const PictureReadOptions &options)
 {
-    return Guarded(name, progress, options, [&](const Progress &following) {
-        MemorySource source(bytes);
-        return ReadPicture(source, name, following);
-    });
+    return PictureOf(ReadLayerData(bytes, name, progress, options), name);
 }
 
 void SetPictureMemoryBudget(qint64 bytes)
@@ -626,6 +664,11 @@ void WritePictureFile(const QString &fileName, const QImage &picture, PicturePro
     SaveFile(fileName, content);
     if (progress)
         progress->permille = 1000;
+}
+
+bool HasFileResolution(const Layer &layer)
+{
+    return HasFileResolution(layer.hasPlates() ? layer.plates().first().plane : layer.picture());
 }
 
 bool HasFileResolution(const QImage &picture)

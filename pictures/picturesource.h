@@ -3,6 +3,7 @@
 // The pieces that the picture readers share: where the bytes come from, how far the load has got
 // and whether it must stop, and the texts of the reasons a picture is refused.
 
+#include "layer.h"
 #include "picturefile.h"
 
 #include <QByteArray>
@@ -153,11 +154,20 @@ constexpr quint32 Unpremultiply(quint32 colour, quint32 alpha, quint32 max)
     return quint32(straight < max ? straight : max);
 }
 
+// What a reader gives: a picture, or the CMYK picture of the four process plates (plates.h), and
+// any further plates (spot inks, or every plate of a file of plates, `picture` then null), each in
+// a plane of its own of the layer's size. Nothing else holds their memory yet.
+struct Decoded
+{
+    QImage picture;
+    QList<Plate> spots;
+};
+
 // Each format's reader: the picture the file holds, or FileError naming the file. Every error and
 // every warning about the data that the format's library reports refuses the file. They report
 // progress and throw Stopped when asked to stop.
 QImage ReadBmp(const Source &source, const QString &fileName, const Progress &progress);
-QImage ReadTiff(const Source &source, const QString &fileName, const Progress &progress);
+Decoded ReadTiff(const Source &source, const QString &fileName, const Progress &progress);
 QImage ReadPng(const Source &source, const QString &fileName, const Progress &progress);
 QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &progress);
 QImage ReadGif(const Source &source, const QString &fileName, const Progress &progress);

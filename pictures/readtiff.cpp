@@ -1367,7 +1367,7 @@ void SetResolution(const Handle &tiff, QImage &picture)
 
 } // namespace
 
-QImage ReadTiff(const Source &source, const QString &fileName, const Progress &progress)
+Decoded ReadTiff(const Source &source, const QString &fileName, const Progress &progress)
 {
     Handle tiff(source, fileName);
     const tdir_t directory = FirstFullPage(tiff, fileName);
@@ -1420,7 +1420,7 @@ QImage ReadTiff(const Source &source, const QString &fileName, const Progress &p
     }
     if (job.error)
         std::rethrow_exception(job.error);
-    return picture;
+    return {picture, {}};
 }
 
 } // namespace picture
