@@ -3,9 +3,9 @@
 // and cut-off files refused.
 #include "failure.h"
 #include "picturefile.h"
+#include "testfiles.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -244,21 +244,9 @@ const QString Damaged = QStringLiteral("данные рисунка повреж
 
 Q_DECLARE_METATYPE(GifLayout)
 
-class TestReadGif : public QObject
+class TestReadGif : public QObject, private TestFiles
 {
     Q_OBJECT
-
-private:
-    QTemporaryDir m_dir;
-
-    QString Write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write a test file");
-        return path;
-    }
 
 private Q_SLOTS:
     void readsFirstPictureOnItsScreen_data()

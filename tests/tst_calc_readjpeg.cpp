@@ -5,10 +5,10 @@
 #include "math1.h"
 #include "picturefile.h"
 #include "plates.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
@@ -160,21 +160,9 @@ Settings Colour(bool progressive)
 
 } // namespace
 
-class TestReadJpeg : public QObject
+class TestReadJpeg : public QObject, private TestFiles
 {
     Q_OBJECT
-
-private:
-    QTemporaryDir m_dir;
-
-    QString Write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write test file");
-        return path;
-    }
 
 private Q_SLOTS:
     void readsAsLibjpegDecodes_data()

@@ -3,9 +3,9 @@
 #include "coverage.h"
 #include "failure.h"
 #include "picturefile.h"
+#include "testfiles.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -226,21 +226,9 @@ const QString Damaged = QStringLiteral("данные рисунка повреж
 
 } // namespace
 
-class TestReadPng : public QObject
+class TestReadPng : public QObject, private TestFiles
 {
     Q_OBJECT
-
-private:
-    QTemporaryDir m_dir;
-
-    QString Write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write a test file");
-        return path;
-    }
 
 private Q_SLOTS:
     void readsPngLayers_data()

@@ -5,9 +5,9 @@
 #include "coverage.h"
 #include "failure.h"
 #include "picturefile.h"
+#include "testfiles.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -225,21 +225,9 @@ const QString Damaged = QStringLiteral("данные рисунка повреж
 
 } // namespace
 
-class TestReadWebp : public QObject
+class TestReadWebp : public QObject, private TestFiles
 {
     Q_OBJECT
-
-private:
-    QTemporaryDir m_dir;
-
-    QString Write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write a test file");
-        return path;
-    }
 
 private Q_SLOTS:
     void readsStillWebp_data()
