@@ -45,7 +45,7 @@ private Q_SLOTS:
         QCOMPARE(RollerTypeLabels[5], QStringLiteral("Velmar 6 "));
     }
 
-    void copiesAreIndependent()
+    void rollersKeepTheirPictures()
     {
         WorkingBitmap = QImage(2, 2, QImage::Format_RGB32);
         WorkingBitmap.fill(Qt::red);
@@ -54,7 +54,8 @@ private Q_SLOTS:
         WorkingBitmap.fill(Qt::blue);
         WorkingBitmap = QImage(5, 5, QImage::Format_RGB32);
         QCOMPARE(RollerSlots[0].Picture.pixelColor(0, 0), QColor(Qt::red));
-        RollerSlots[0].Picture.setPixelColor(0, 0, Qt::green);
+        // Two rollers given the same layer hold its pixels once, not a copy each.
+        QCOMPARE(RollerSlots[1].Picture.constBits(), RollerSlots[0].Picture.constBits());
         QCOMPARE(RollerSlots[1].Picture.pixelColor(0, 0), QColor(Qt::red));
         QCOMPARE(RollerSlots[1].Picture.size(), QSize(2, 2));
     }
