@@ -526,7 +526,7 @@ QString ZeroShareNote(const QString &channelName, const std::array<double, Chann
         return missing;
     // Plates are no grey layer: a black plate is only that.
     if (held == QStringList {ChannelNames[int(Channel::Black)]} && !plates)
-        return missing + QStringLiteral(" (серый слой?)");
+        return missing + QStringLiteral(" (серый слой? выберите форму «весь рисунок»)");
     return missing + QStringLiteral(" (в рисунке краски ") + held.join(QStringLiteral(", ")) + u')';
 }
 

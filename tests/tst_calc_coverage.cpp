@@ -856,7 +856,7 @@ private Q_SLOTS:
         QTest::newRow("white on CYAN")
             << Filled(3, 3, qRgb(255, 255, 255)) << u"CYAN"_s << QString();
         QTest::newRow("grey on CYAN") << Filled(3, 3, qRgb(90, 90, 90)) << u"CYAN"_s
-                                      << u"в рисунке нет краски CYAN (серый слой?)"_s;
+                                      << u"в рисунке нет краски CYAN (серый слой? выберите форму «весь рисунок»)"_s;
         QTest::newRow("magenta on CYAN")
             << Filled(3, 3, qRgb(255, 0, 255)) << u"CYAN"_s
             << u"в рисунке нет краски CYAN (в рисунке краски MAGENTA)"_s;

@@ -169,7 +169,8 @@ private Q_SLOTS:
         QTest::newRow("formats") << u"BMP, TIFF, PNG, JPEG, GIF и WebP"_s;
         QTest::newRow("samples") << u"значения точек приводятся к 8 битам"_s;
         QTest::newRow("alpha") << u"прозрачность на цвет не влияет"_s;
-        QTest::newRow("empty layer note") << u"«0 % — в рисунке нет краски CYAN (серый слой?)»"_s;
+        QTest::newRow("empty layer note")
+            << u"«0 % — в рисунке нет краски CYAN (серый слой? выберите форму «весь рисунок»)»"_s;
         QTest::newRow("other inks note")
             << u"«0 % — в рисунке нет краски CYAN (в рисунке краски MAGENTA)»"_s;
         QTest::newRow("chooser's roller") << u"«цвет краски: вал 2»"_s;

@@ -151,7 +151,7 @@ private Q_SLOTS:
                "BLACK)"_qs;
         QTest::newRow("grey on YELLOW")
             << Row(2, 1, Grey) << Yellow << u"ru"_qs
-            << u"YELLOW | 0 % — в рисунке нет краски YELLOW (серый слой?)"_qs;
+            << u"YELLOW | 0 % — в рисунке нет краски YELLOW (серый слой? выберите форму «весь рисунок»)"_qs;
         // Grey is black ink: 127 of 255.
         QTest::newRow("grey on BLACK")
             << Row(2, 2, Grey) << Black << u"ru"_qs << u"BLACK | 49,8039 %"_qs;
