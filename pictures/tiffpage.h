@@ -32,7 +32,7 @@ struct Page
     qint64 unitWidth = 0; // a strip's or a tile's pixels
     qint64 unitHeight = 0;
     QImage::Format format = QImage::Format_Invalid;
-    QList<QRgb> colourTable; // Mono and Indexed8 pictures; palette colours of 16-bit indices
+    QList<QRgb> colourTable {}; // Mono and Indexed8 pictures; palette colours of 16-bit indices
 };
 
 // "этот вид рисунка TIFF не поддерживается: <what>".
