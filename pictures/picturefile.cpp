@@ -387,7 +387,7 @@ QImage ReadFormat(const Source &source, const QString &fileName, const Progress 
     case Format::Bmp:
         return ReadBmp(source, fileName, progress);
     case Format::Tiff:
-        return ReadTiff(source, fileName, progress);
+        return ReadTiff(source, fileName, progress).picture;
     case Format::Png:
         return ReadPng(source, fileName, progress);
     case Format::Jpeg:

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -157,7 +158,19 @@ constexpr quint32 Unpremultiply(quint32 colour, quint32 alpha, quint32 max)
 // every warning about the data that the format's library reports refuses the file. They report
 // progress and throw Stopped when asked to stop.
 QImage ReadBmp(const Source &source, const QString &fileName, const Progress &progress);
-QImage ReadTiff(const Source &source, const QString &fileName, const Progress &progress);
+// A TIFF file's layer: its picture (or CMYK picture), and plates of other inks.
+struct TiffPlate
+{
+    QString name;
+    QImage plane;
+    int component = 0;
+};
+struct Decoded
+{
+    QImage picture;
+    QList<TiffPlate> spots;
+};
+Decoded ReadTiff(const Source &source, const QString &fileName, const Progress &progress);
 QImage ReadPng(const Source &source, const QString &fileName, const Progress &progress);
 QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &progress);
 QImage ReadGif(const Source &source, const QString &fileName, const Progress &progress);
@@ -166,6 +179,13 @@ QImage ReadWebp(const Source &source, const QString &fileName, const Progress &p
 // A CMYK layer as a separated TIFF file (8-bit plates, InkSet CMYK, LZW), built in memory.
 // `going` is told the share done (0 to 1000); returning false stops it with Stopped.
 QByteArray EncodeCmykTiff(const QImage &picture, const std::function<bool(int permille)> &going);
+// A layer of plates the same way: the CMYK picture's four plates (when not null) and `spots`
+// (each Format_Grayscale8, Format_Mono or a component of a CMYK picture), all of one size.
+// Only the CMYK picture: as EncodeCmykTiff. Otherwise InkSet multi-ink, one 8-bit ink a plate
+// named by InkNames (Cyan, Magenta, Yellow and Black first for the CMYK picture's), 1-bit
+// planes as 0 and 255; the resolution the first plate's.
+QByteArray EncodePlatesTiff(const QImage &cmykPicture, const QList<TiffPlate> &spots,
+                            const std::function<bool(int permille)> &going);
 
 // Indices beyond a file's palette read black: an indexed picture's palette gets every entry its
 // depth can index, so that nothing reads past it.

@@ -1,10 +1,13 @@
 // TIFF files through libtiff. The first page in full resolution is read: grey (1-bit as a 1-bit
 // layer, deeper grey as 8-bit grey), palette (1-bit as a 1-bit layer with its two colours, up to
 // 8 bits as an indexed layer, 16-bit indices as colour), RGB and YCbCr as 3-byte colour, CMYK
-// as its four plates, kept as they are (see plates.h). Strips and tiles are decoded over all
-// cores, each worker through a libtiff handle of its own over the same bytes; strips too large
-// to hold a copy of are read row by row, so that a single-strip layer needs no second
-// layer-sized buffer.
+// as its four plates, kept as they are (see plates.h). Other inks are plates of their own: the
+// samples of a CMYK page beyond its four and its alpha, and every ink of a multi-ink page, each
+// named by InkNames or by its place. A file whose pages in full resolution are all grey or
+// 1-bit, of one size and named (PageName), as RIPs write separations, is a plate a page, black
+// for full ink. Strips and tiles are decoded over all cores, each worker through a libtiff
+// handle of its own over the same bytes; strips too large to hold a copy of are read row by
+// row, so that a single-strip layer needs no second layer-sized buffer.
 //
 // libtiff reports through handlers of each handle (tiffclient.h): every error refuses the file,
 // and so does every warning about the pixels (a codec's, libjpeg's "corrupt data" among them).
@@ -97,7 +100,12 @@ Plan MakePlan(const Handle &tiff, const Page &page, const QString &fileName)
         plan.decodedBytes = plan.bufferBytes * plan.units;
         return plan;
     }
-    plan.planes = page.separate ? page.colours + (page.associated ? 1 : 0) : 1;
+    // Apart, the planes up to the last sample used: the colours', the associated alpha's, and
+    // those of the other inks.
+    int planes = page.colours + (page.associated ? 1 : 0);
+    for (const Page::Ink &ink : page.spots)
+        planes = std::max(planes, ink.sample + 1);
+    plan.planes = page.separate ? planes : 1;
     plan.rowBytes = qint64(page.tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif));
     plan.unitBytes = qint64(page.tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif));
     tiff.Check(plan.rowBytes > 0 && plan.unitBytes >= plan.rowBytes * page.unitHeight);
@@ -111,13 +119,15 @@ Plan MakePlan(const Handle &tiff, const Page &page, const QString &fileName)
 struct Job
 {
     Job(const Source &source, const QString &fileName, const Progress &progress, const Page &page,
-        const Plan &plan, const Converter &converter)
+        const Plan &plan, const Converter &converter, qint64 before, qint64 total)
         : source(source)
         , fileName(fileName)
         , progress(progress)
         , page(page)
         , plan(plan)
         , converter(converter)
+        , done(before)
+        , total(total)
     { }
 
     const Source &source;
@@ -126,7 +136,9 @@ struct Job
     const Page &page;
     const Plan &plan;
     const Converter &converter;
-    std::atomic<qint64> done {0};
+    // Points decoded, of the pages before too, and of all pages.
+    std::atomic<qint64> done;
+    const qint64 total;
     // A worker failed: the others leave a long strip they are reading row by row.
     std::atomic<bool> failed {false};
 };
@@ -385,7 +397,7 @@ void Worker::Decode(Job &job, qint64 unit)
     const Page &page = job.page;
     const Plan &plan = job.plan;
     TIFF *const tif = m_handles[0]->get();
-    const qint64 total = page.width * page.height;
+    const qint64 total = job.total;
     const qint64 planesInFile = page.separate ? page.samples : 1;
     const auto checkDecoded
         = [&](qint64 plane, uint32_t strile, const uchar *decoded, qint64 bytes) {
@@ -496,21 +508,24 @@ void Worker::Decode(Job &job, qint64 unit)
     job.progress.Report(job.done += (height - counted) * width, total);
 }
 
-} // namespace
-
-QImage ReadTiff(const Source &source, const QString &fileName, const Progress &progress)
+// Decodes the page into the picture (null for a page of other inks alone) and the planes of
+// its other inks. Progress counts `before` points done of `total`.
+void DecodePage(const Source &source, const QString &fileName, const Progress &progress,
+                Handle &tiff, const Page &page, QImage &picture, QList<QImage> &spotPlanes,
+                qint64 before, qint64 total)
 {
-    Handle tiff(source, fileName);
-    const tdir_t directory = FirstFullPage(tiff, fileName);
-    const Page page = Describe(tiff, directory, fileName);
-    Prepare(tiff, page);
     Plan plan = MakePlan(tiff, page, fileName);
-
-    QImage picture = NewPicture(page.width, page.height, page.format, fileName);
-    // What is decoded may pass the picture: deeper samples, extra samples left out, tiles
-    // beyond the edges. Many times the picture is a file that would keep the machine busy for
-    // nothing (a few bytes of Deflate claiming thousands of samples a point, say).
-    if (plan.decodedBytes / 16 > picture.sizeInBytes() + MaxDecodedExtra / 16) {
+    if (page.format != QImage::Format_Invalid)
+        picture = NewPicture(page.width, page.height, page.format, fileName);
+    qint64 layerBytes = picture.sizeInBytes();
+    for (qsizetype i = 0; i < page.spots.size(); ++i) {
+        spotPlanes << NewPicture(page.width, page.height, QImage::Format_Grayscale8, fileName);
+        layerBytes += spotPlanes.back().sizeInBytes();
+    }
+    // What is decoded may pass the layer: deeper samples, extra samples left out, tiles beyond
+    // the edges. Many times the layer is a file that would keep the machine busy for nothing
+    // (a few bytes of Deflate claiming thousands of samples a point, say).
+    if (plan.decodedBytes / 16 > layerBytes + MaxDecodedExtra / 16) {
         throw FileError(fileName,
                         NotSupported(QStringLiteral("данные в нём во много раз больше самого "
                                                     "рисунка (%1 отсчётов на точку по %2 бит)")
@@ -519,19 +534,22 @@ QImage ReadTiff(const Source &source, const QString &fileName, const Progress &p
     }
     if (page.format == QImage::Format_RGBA8888) {
         MarkAsPlates(picture);
-    } else if (page.format != QImage::Format_RGB888 && page.format != QImage::Format_Grayscale8) {
+    } else if (page.format == QImage::Format_Mono || page.format == QImage::Format_Indexed8) {
         picture.setColorTable(page.colourTable);
         CompletePalette(picture);
     }
-    SetResolution(tiff, picture);
+    if (!picture.isNull())
+        SetResolution(tiff, picture);
+    for (QImage &plane : spotPlanes)
+        SetResolution(tiff, plane);
     tiff.Check();
 
-    const Converter converter(page, picture);
+    const Converter converter(page, picture, spotPlanes);
     plan.inPlace = converter.RowsAsDecoded() && FillsWhatItDecodes(page.compression)
         && (plan.rowByRow || (!page.tiled && plan.rowBytes == converter.BytesPerLine()));
     if (plan.inPlace)
         plan.bufferBytes = 0;
-    Job job(source, fileName, progress, page, plan, converter);
+    Job job(source, fileName, progress, page, plan, converter, before, total);
     // Small pictures are not worth a thread; large ones are shared over every core, as far
     // as the workers' buffers fit in memory.
     const qint64 fitting
@@ -557,7 +575,110 @@ QImage ReadTiff(const Source &source, const QString &fileName, const Progress &p
     });
     // A stop asked for while the last strip was decoded.
     progress.ThrowIfStopAsked();
-    return picture;
+}
+
+// The page's name (PageName), or an empty text.
+QString PageName(const Handle &tiff)
+{
+    const char *name = nullptr;
+    if (!TIFFGetField(tiff.get(), TIFFTAG_PAGENAME, &name) || !name)
+        return QString();
+    return QString::fromUtf8(name).trimmed();
+}
+
+// Whether the page the handle is on is a separation as RIPs write them: one grey or 1-bit
+// sample a point, named, of the given size.
+bool IsSeparationPage(const Handle &tiff, qint64 width, qint64 height)
+{
+    TIFF *const tif = tiff.get();
+    uint32_t pageWidth = 0, pageHeight = 0;
+    uint16_t bits = 1, samples = 1, photometric = 0, sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &pageWidth);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &pageHeight);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    const bool grey = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 1
+        && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+    tiff.Check();
+    return grey && samples == 1 && bits >= 1 && bits <= 16
+        && (sampleFormat == SAMPLEFORMAT_UINT || sampleFormat == SAMPLEFORMAT_VOID)
+        && pageWidth == width && pageHeight == height && !PageName(tiff).isEmpty();
+}
+
+// The pages of a file of separations, from the first in full size on: every page in full size
+// grey or 1-bit, of one size, and named. Empty for any other file.
+QList<tdir_t> SeparationPages(Handle &tiff, tdir_t first)
+{
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    if (!IsSeparationPage(tiff, width, height))
+        return {};
+    QList<tdir_t> pages {first};
+    constexpr int MaxPages = 4096;
+    for (tdir_t directory = first + 1; directory < MaxPages; ++directory) {
+        const int more = TIFFReadDirectory(tiff.get());
+        tiff.Check();
+        if (!more)
+            return pages;
+        uint32_t subfileType = 0;
+        TIFFGetField(tiff.get(), TIFFTAG_SUBFILETYPE, &subfileType);
+        if (subfileType & FILETYPE_REDUCEDIMAGE)
+            continue;
+        if (!IsSeparationPage(tiff, width, height))
+            return {};
+        pages << directory;
+    }
+    return {};
+}
+
+// A layer's plate read from a separation page: grey or 1-bit, black as full ink.
+Page SeparationPage(const Handle &tiff, tdir_t directory, const QString &fileName)
+{
+    Page page = Describe(tiff, directory, fileName);
+    page.inkFromGrey = true;
+    page.colourTable = {qRgb(255, 255, 255), qRgb(0, 0, 0)}; // 1 for ink
+    return page;
+}
+
+} // namespace
+
+Decoded ReadTiff(const Source &source, const QString &fileName, const Progress &progress)
+{
+    Decoded decoded;
+    Handle tiff(source, fileName);
+    const tdir_t first = FirstFullPage(tiff, fileName);
+    const QList<tdir_t> separations = SeparationPages(tiff, first);
+    if (separations.isEmpty()) {
+        if (TIFFCurrentDirectory(tiff.get()) != first)
+            tiff.Check(TIFFSetDirectory(tiff.get(), first) == 1);
+        const Page page = Describe(tiff, first, fileName);
+        Prepare(tiff, page);
+        QList<QImage> spotPlanes;
+        DecodePage(source, fileName, progress, tiff, page, decoded.picture, spotPlanes, 0,
+                   page.width * page.height);
+        for (qsizetype i = 0; i < spotPlanes.size(); ++i)
+            decoded.spots.append({page.spots[i].name, spotPlanes[i], 0});
+        return decoded;
+    }
+    // Each page through a handle of its own, its tags read afresh.
+    qint64 before = 0;
+    for (const tdir_t directory : separations) {
+        Handle pageTiff(source, fileName);
+        pageTiff.Check(TIFFSetDirectory(pageTiff.get(), directory) == 1);
+        const Page page = SeparationPage(pageTiff, directory, fileName);
+        const QString name = PageName(pageTiff);
+        Prepare(pageTiff, page);
+        QImage plane;
+        QList<QImage> none;
+        const qint64 points = page.width * page.height;
+        DecodePage(source, fileName, progress, pageTiff, page, plane, none, before,
+                   points * separations.size());
+        before += points;
+        decoded.spots.append({name, plane, 0});
+    }
+    return decoded;
 }
 
 } // namespace picture

@@ -112,8 +112,14 @@ bool Refuses(const Client &client, const char *module, const std::string &words)
 int OnError(TIFF *, void *user, const char *module, const char *format, va_list args)
 {
     auto *client = static_cast<Client *>(user);
-    if (client->problem.empty())
-        client->problem = Words(module, format, args);
+    if (client->problem.empty()) {
+        std::string words = Words(module, format, args);
+        // Fewer ink names than inks is an error to libtiff, which keeps the names it has; the
+        // inks without a name are named by their place.
+        const bool inkNames = Contains(words, "Tag InkNames") || Contains(words, "NumberOfInks");
+        if (client->decoding || !inkNames)
+            client->problem = std::move(words);
+    }
     return 1; // handled: nothing goes to libtiff's global handlers
 }
 

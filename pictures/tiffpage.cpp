@@ -4,8 +4,11 @@
 
 #include "failure.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace picture::tiff {
 
@@ -41,6 +44,36 @@ QString ColourSpaceNotSupported(int photometric)
         break;
     }
     return QStringLiteral("цветовое пространство рисунка (%1) не поддерживается").arg(name);
+}
+
+// The names of the inks in the order of their samples, as many as the file gives.
+QStringList InkNames(TIFF *tif)
+{
+    const char *names = nullptr;
+    uint16_t count = 0;
+    // libtiff holds as many inks as the names it found in the tag, each ended by a NUL.
+    if (!TIFFGetField(tif, TIFFTAG_INKNAMES, &names) || !names
+        || !TIFFGetField(tif, TIFFTAG_NUMBEROFINKS, &count))
+        return {};
+    QStringList list;
+    for (int i = 0; i < count; ++i) {
+        const size_t length = std::strlen(names);
+        list << QString::fromUtf8(names, qsizetype(length));
+        names += length + 1;
+    }
+    return list;
+}
+
+// Inks named Cyan, Magenta, Yellow and Black in that order, whatever their case.
+bool IsProcessSet(const QStringList &names)
+{
+    static const QStringList process {QStringLiteral("Cyan"), QStringLiteral("Magenta"),
+                                      QStringLiteral("Yellow"), QStringLiteral("Black")};
+    return names.size() == 4
+        && std::equal(names.begin(), names.end(), process.begin(),
+                      [](const QString &a, const QString &b) {
+                          return a.compare(b, Qt::CaseInsensitive) == 0;
+                      });
 }
 
 bool IsFax(int compression)
@@ -157,16 +190,59 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
             page.throughRgba = true;
         break;
     case PHOTOMETRIC_SEPARATED: {
-        // Plates of cyan, magenta, yellow and black, kept as they are; other inks are not.
+        // Inks kept as they are: cyan, magenta, yellow and black as the four process plates,
+        // any other ink as a plate of its own.
         uint16_t inkSet = INKSET_CMYK;
         TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
-        if (inkSet != INKSET_CMYK) {
+        const QStringList names = InkNames(tif);
+        const auto named = [&names](int sample, const QString &unnamed) {
+            const QString name = names.value(sample).trimmed();
+            return name.isEmpty() ? unnamed : name;
+        };
+        page.separated = true;
+        // Only the samples that ExtraSamples names are extra: libtiff's default counts any
+        // beyond four as extra.
+        uint16_t statedExtras = 0;
+        uint16_t *statedTypes = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &statedExtras, &statedTypes) || !statedTypes)
+            statedExtras = 0;
+        if (inkSet == INKSET_MULTIINK) {
+            // Samples beyond the inks are the extra ones (alpha and the like), left out. libtiff
+            // counts extra any samples beyond four that ExtraSamples leaves out, and makes
+            // NumberOfInks the count of InkNames: the larger of the two counts is the inks'.
+            int inks = samples - std::min<int>(statedExtras, samples);
+            uint16_t numberOfInks = 0;
+            if (TIFFGetField(tif, TIFFTAG_NUMBEROFINKS, &numberOfInks) && numberOfInks > inks)
+                inks = std::min<int>(numberOfInks, samples);
+            if (inks < 1)
+                throw FileError(fileName, DamagedReason());
+            QStringList inkNames;
+            for (int s = 0; s < inks; ++s)
+                inkNames << named(s, QStringLiteral("Ink %1").arg(s + 1));
+            if (IsProcessSet(inkNames)) {
+                page.colours = 4;
+            } else {
+                page.colours = 0;
+                for (int s = 0; s < inks; ++s)
+                    page.spots.append({s, inkNames[s]});
+            }
+        } else if (inkSet == INKSET_CMYK) {
+            // Samples beyond the four that ExtraSamples does not call alpha are spot inks.
+            page.colours = 4;
+            const int firstExtra = samples - std::min<int>(statedExtras, samples);
+            for (int s = 4; s < samples; ++s) {
+                const int extra = s - firstExtra;
+                const bool alpha = extra >= 0
+                    && (statedTypes[extra] == EXTRASAMPLE_ASSOCALPHA
+                        || statedTypes[extra] == EXTRASAMPLE_UNASSALPHA);
+                if (!alpha)
+                    page.spots.append(
+                        {s, named(s, QStringLiteral("Spot %1").arg(page.spots.size() + 1))});
+            }
+        } else {
             throw FileError(fileName,
-                            QStringLiteral("рисунок с набором красок не CMYK (InkSet «multi-ink») "
-                                           "не поддерживается: программа считает только формы "
-                                           "CYAN, MAGENTA, YELLOW и BLACK"));
+                            NotSupported(QStringLiteral("набор красок InkSet %1").arg(inkSet)));
         }
-        page.colours = 4;
         break;
     }
     default:
@@ -223,7 +299,7 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
         throw FileError(
             fileName,
             NotSupported(QStringLiteral("JPEG YCbCr с %1 битами на отсчёт").arg(page.bits)));
-    if (page.colours == 4 && (page.floats || page.associated)) {
+    if (page.separated && (page.floats || page.associated)) {
         throw FileError(fileName,
                         NotSupported(page.floats
                                          ? QStringLiteral("CMYK с плавающей точкой")
@@ -278,6 +354,7 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
     } else {
         page.format = page.colours == 1 ? QImage::Format_Grayscale8
             : page.colours == 4         ? QImage::Format_RGBA8888 // the plates
+            : page.colours == 0         ? QImage::Format_Invalid // only plates of other inks
                                         : QImage::Format_RGB888;
     }
     return page;

@@ -20,7 +20,9 @@ struct Page
     int bits = 8;
     bool floats = false;
     int samples = 1; // samples a pixel, extra samples included
-    int colours = 1; // colour samples: 1 for grey and palette, 3 for RGB, 4 for CMYK plates
+    // Colour samples: 1 for grey and palette, 3 for RGB, 4 for CMYK plates, 0 for a page of
+    // other inks alone.
+    int colours = 1;
     bool separate = false; // each sample in planes of its own
     bool associated = false; // the first extra sample is associated alpha
     bool minIsWhite = false;
@@ -32,7 +34,17 @@ struct Page
     qint64 unitWidth = 0; // a strip's or a tile's pixels
     qint64 unitHeight = 0;
     QImage::Format format = QImage::Format_Invalid;
+    bool separated = false; // inks: CMYK, or any others
+    // A separation: grey or 1-bit read as one ink, black as full ink.
+    bool inkFromGrey = false;
     QList<QRgb> colourTable {}; // Mono and Indexed8 pictures; palette colours of 16-bit indices
+    // Inks other than the picture's, each a plate: its sample and its name.
+    struct Ink
+    {
+        int sample = 0;
+        QString name;
+    };
+    QList<Ink> spots {};
 };
 
 // "этот вид рисунка TIFF не поддерживается: <what>".

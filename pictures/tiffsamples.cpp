@@ -94,14 +94,19 @@ template<typename Fetch> Fetch MakeFetch(int bits)
 
 } // namespace
 
-Converter::Converter(const Page &page, QImage &picture)
+Converter::Converter(const Page &page, QImage &picture, QList<QImage> &spotPlanes)
     : m_page(page)
-    , m_bits(picture.bits())
+    , m_bits(picture.isNull() ? nullptr : picture.bits())
     , m_bytesPerLine(picture.bytesPerLine())
     , m_depth(picture.depth())
     , m_max(page.floats ? 0 : (quint32(1) << page.bits) - 1)
-    , m_row(RowFor(page))
+    , m_flipBits(page.inkFromGrey && !page.minIsWhite)
+    , m_row(picture.isNull() ? nullptr : RowFor(page))
+    , m_spotRow(spotPlanes.isEmpty() ? nullptr : SpotRowFor(page))
 {
+    for (qsizetype i = 0; i < spotPlanes.size() && i < page.spots.size(); ++i)
+        m_spots.push_back(
+            {spotPlanes[i].bits(), spotPlanes[i].bytesPerLine(), page.spots[i].sample});
     if (page.palette) {
         m_palette = page.colourTable;
         return;
@@ -109,13 +114,14 @@ Converter::Converter(const Page &page, QImage &picture)
     if (page.floats)
         return;
     // Every value of an integer sample, as the 8-bit value it becomes: grey of min-is-white
-    // pictures inverted.
+    // pictures inverted; a separation's grey as ink, 255 less the grey.
     m_levels.resize(size_t(m_max) + 1);
     for (quint32 v = 0; v <= m_max; ++v) {
         const quint32 level = page.colours == 1 && page.minIsWhite ? m_max - v : v;
-        m_levels[v] = page.bits == 8 ? uchar(level)
-            : page.bits == 16        ? From16(level)
-                                     : FromBits(level, page.bits);
+        const uchar value = page.bits == 8 ? uchar(level)
+            : page.bits == 16              ? From16(level)
+                                           : FromBits(level, page.bits);
+        m_levels[v] = page.inkFromGrey ? uchar(255 - value) : value;
     }
 }
 
@@ -131,7 +137,8 @@ Converter::RowFunction Converter::RowFor(const Page &page)
     const bool wholeBytes = !page.tiled || page.unitWidth % 8 == 0;
     if (page.format == QImage::Format_Mono && !page.associated
         && (page.samples == 1 || page.separate) && wholeBytes)
-        return &Converter::MonoBits;
+        return page.inkFromGrey && !page.minIsWhite ? &Converter::MonoBits<true>
+                                                    : &Converter::MonoBits<false>;
     if (page.bits == 8 && !page.associated && page.format != QImage::Format_Mono)
         return &Converter::Bytes;
     if (page.bits == 8)
@@ -141,6 +148,15 @@ Converter::RowFunction Converter::RowFor(const Page &page)
     return &Converter::Integers<FetchBits>;
 }
 
+Converter::SpotFunction Converter::SpotRowFor(const Page &page)
+{
+    if (page.bits == 8)
+        return &Converter::Spots<Fetch8>;
+    if (page.bits == 16)
+        return &Converter::Spots<Fetch16>;
+    return &Converter::Spots<FetchBits>;
+}
+
 // A decoded row is the picture's row as it is: 8-bit grey, indices or RGB, or 1-bit, without
 // samples to leave out.
 bool Converter::RowsAsDecoded() const
@@ -148,11 +164,12 @@ bool Converter::RowsAsDecoded() const
     const Page &page = m_page;
     const bool extrasAmid = !page.separate && page.samples > page.colours;
     const bool colourPlanes = page.separate && page.colours > 1;
-    if (page.floats || page.associated || page.throughRgba || extrasAmid || colourPlanes)
+    if (page.floats || page.associated || page.throughRgba || extrasAmid || colourPlanes
+        || page.colours == 0 || !page.spots.isEmpty())
         return false;
     if (page.format == QImage::Format_Mono)
-        return true;
-    return page.bits == 8 && !(page.colours == 1 && page.minIsWhite);
+        return !m_flipBits;
+    return page.bits == 8 && !(page.colours == 1 && page.minIsWhite != page.inkFromGrey);
 }
 
 // The same from libtiff's RGBA interface: packed A, B, G, R.
@@ -182,11 +199,17 @@ void Converter::ClearRowEnd(uchar *line) const
 }
 
 // 1-bit samples are the picture's bits: whole bytes copied, the rest bit by bit.
+template<bool Flip>
 void Converter::MonoBits(const uchar *const *planes, uchar *line, qint64 x0, qint64 count) const
 {
-    std::memcpy(line + x0 / 8, planes[0], size_t(count / 8));
+    uchar *const to = line + x0 / 8;
+    std::memcpy(to, planes[0], size_t(count / 8));
+    if constexpr (Flip) {
+        for (qint64 i = 0; i < count / 8; ++i)
+            to[i] = uchar(~to[i]);
+    }
     for (qint64 i = count / 8 * 8; i < count; ++i)
-        PutBit(line, x0 + i, FetchBits {1}(planes[0], i));
+        PutBit(line, x0 + i, FetchBits {1}(planes[0], i) ^ (Flip ? 1 : 0));
 }
 
 // 8-bit samples without associated alpha into 8-bit grey, indices or colour.
@@ -195,7 +218,7 @@ void Converter::Bytes(const uchar *const *planes, uchar *line, qint64 x0, qint64
     const Page &page = m_page;
     const int colours = page.colours;
     uchar *to = line + x0 * colours;
-    const bool invert = page.colours == 1 && page.minIsWhite;
+    const bool invert = page.colours == 1 && page.minIsWhite != page.inkFromGrey;
     if (page.separate && colours > 1) {
         for (qint64 i = 0; i < count; ++i, to += colours) {
             for (int s = 0; s < colours; ++s)
@@ -245,13 +268,13 @@ void Converter::Integers(const uchar *const *planes, uchar *line, qint64 x0, qin
         const qint64 x = x0 + i;
         switch (page.format) {
         case QImage::Format_Mono:
-            PutBit(line, x, clear ? whiteIndex : c[0]);
+            PutBit(line, x, (clear ? whiteIndex : c[0]) ^ (m_flipBits ? 1 : 0));
             break;
         case QImage::Format_Indexed8:
             line[x] = uchar(c[0]);
             break;
         case QImage::Format_Grayscale8:
-            line[x] = clear ? 255 : m_levels[c[0]];
+            line[x] = clear ? (page.inkFromGrey ? 0 : 255) : m_levels[c[0]];
             break;
         case QImage::Format_RGBA8888: // plates
             for (int s = 0; s < 4; ++s)
@@ -306,6 +329,25 @@ void Converter::Floats(const uchar *const *planes, uchar *line, qint64 x0, qint6
             for (int s = 0; s < 3; ++s)
                 to[s] = clear ? 255 : FromFloat(c[s]);
         }
+    }
+}
+
+// The plates of other inks: each sample's 8-bit value, 0 for no ink.
+template<typename Fetch>
+void Converter::Spots(const uchar *const *planes, qint64 y, qint64 x0, qint64 count) const
+{
+    const Fetch fetch = MakeFetch<Fetch>(m_page.bits);
+    const bool separate = m_page.separate;
+    const qint64 stride = separate ? 1 : m_page.samples;
+    const bool rowEnd = x0 + count == m_page.width;
+    for (const SpotPlane &spot : m_spots) {
+        uchar *const line = spot.bits + y * spot.bytesPerLine;
+        const uchar *const from = separate ? planes[spot.sample] : planes[0];
+        const qint64 first = separate ? 0 : spot.sample;
+        for (qint64 i = 0; i < count; ++i)
+            line[x0 + i] = m_levels[fetch(from, first + i * stride)];
+        if (rowEnd)
+            std::memset(line + m_page.width, 0, size_t(spot.bytesPerLine - m_page.width));
     }
 }
 

@@ -849,7 +849,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, expected);
         QImage picture(int(page.width), 1, page.format);
         picture.fill(0);
-        const picture::tiff::Converter converter(page, picture);
+        QList<QImage> noSpots;
+        const picture::tiff::Converter converter(page, picture, noSpots);
         std::vector<const uchar *> rows;
         for (const QByteArray &plane : planes)
             rows.push_back(reinterpret_cast<const uchar *>(plane.constData()));
