@@ -1,5 +1,7 @@
 #pragma once
 
+#include "layer.h"
+
 #include <QImage>
 #include <QRectF>
 #include <QSize>
@@ -19,3 +21,12 @@ void MarkAsPlates(QImage &picture);
 // multiplied by what C, M or Y, and K leave of it), the nearest point of the plates taken for
 // each point shown, in Format_RGB32. Only what is painted is converted, at the size it is shown.
 QImage PlatesPreview(const QImage &picture, const QRectF &source, const QSize &size);
+
+// The colour a plate of the layer is shown in: the process inks' own, white for white ink, and
+// for spot inks, in their order in the layer, orange, green, violet, red, blue and brown.
+QRgb PlateColor(const Layer &layer, int index);
+
+// The same for a layer of plates: each ink in its colour over white paper, absorbing what its
+// colour does not let through; a layer with white ink is shown over a dark checkerboard that the
+// white covers in light grey. The CMYK plates alone are shown as above.
+QImage PlatesPreview(const Layer &layer, const QRectF &source, const QSize &size);

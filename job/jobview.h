@@ -41,6 +41,9 @@ public:
     // The share of the picture that each channel covers (MeasureChannels), its progress shown by
     // SetProgressPosition. Here on the calling thread; the windows measure off their thread.
     virtual std::array<double, ChannelCount> MeasureLayer(const QImage &picture);
+    // What a roller measures of a layer other than a picture's channels (a plate, the points any
+    // plate inks, a picture's darkness), its progress shown the same way.
+    virtual double MeasureTarget(const Layer &layer, const ::MeasureTarget &target);
 
     virtual void ClearLines() = 0;
     virtual void AppendLine(const QString &line) = 0;

@@ -2,7 +2,8 @@
 
 std::array<TRollerSlot, RollerCount> RollerSlots;
 
-QImage WorkingBitmap;
+Layer WorkingBitmap;
+PlateChoice WorkingPlate;
 int LoadedWidth = 0;
 int LoadedHeight = 0;
 
@@ -53,7 +54,8 @@ void RGBToCMYK(std::uint8_t R, std::uint8_t G, std::uint8_t B, std::uint8_t &C, 
 
 void CreateJob()
 {
-    WorkingBitmap = QImage();
+    WorkingBitmap = Layer();
+    WorkingPlate = PlateChoice();
     LoadedWidth = LoadedHeight = 0;
     CurrentRoller = ZoomLevel = 0;
     for (TRollerSlot &slot : RollerSlots)
@@ -66,7 +68,7 @@ void CreateJob()
 
 void DestroyJob()
 {
-    WorkingBitmap = QImage();
+    WorkingBitmap = Layer();
     for (TRollerSlot &slot : RollerSlots)
-        slot.Picture = QImage();
+        slot.Picture = Layer();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "channels.h"
+#include "layer.h"
+#include "layercoverage.h"
 
 #include <QImage>
 #include <QString>
@@ -18,7 +20,8 @@ constexpr int RollerCount = 6;
 // One inking roller. Slots are numbered 1..6 on screen and held at indices 0..5.
 struct TRollerSlot
 {
-    QImage Picture; // the layer this roller prints; QImage sharing makes copies independent
+    Layer Picture; // the layer this roller prints: a picture or plates, shared by its copies
+    PlateChoice Plate; // what the roller measures of it: its channel's by default
     std::uint8_t HasPicture = 0; // set to 1 when a picture is accepted, never cleared
     QString ChannelName; // one of ChannelNames, set at every report
     double Coverage = 0; // share of the picture covered by the channel, 0..1
@@ -27,9 +30,10 @@ struct TRollerSlot
 
 extern std::array<TRollerSlot, RollerCount> RollerSlots;
 
-// The picture most recently loaded in the picture dialog; accepting the dialog copies it into
-// the slot it was opened for.
-extern QImage WorkingBitmap;
+// The layer most recently loaded in the picture dialog and what the roller is to measure of it;
+// accepting the dialog copies both into the slot it was opened for.
+extern Layer WorkingBitmap;
+extern PlateChoice WorkingPlate;
 extern int LoadedWidth;
 extern int LoadedHeight;
 

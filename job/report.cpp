@@ -8,21 +8,35 @@ QString ProgressCaption(int roller)
     return QStringLiteral("ОБРАБОТКА - СЛОЙ") + QString::number(roller);
 }
 
-double AnalyseLayer(const QString &channelName, const QImage &picture, const QString &caption,
-                    ReportView &view, LayerShares &measured)
+double AnalyseLayer(const QString &channelName, const Layer &layer, const PlateChoice &choice,
+                    const QString &caption, ReportView &view, LayerShares &measured)
 {
     view.SetProgressCaption(caption);
     view.ProcessPendingEvents();
-    const int channel = ChannelIndexOfName(channelName);
-    auto found = measured.constFind(picture.cacheKey());
-    if (found == measured.constEnd())
-        found = measured.insert(picture.cacheKey(), view.MeasureLayer(picture));
-    return (*found)[channel];
+    const MeasureTarget target = TargetOf(channelName, layer, choice);
+    if (target.kind == MeasureTarget::Kind::Separation) {
+        const QImage &picture = layer.picture();
+        auto found = measured.channels.constFind(picture.cacheKey());
+        if (found == measured.channels.constEnd())
+            found = measured.channels.insert(picture.cacheKey(), view.MeasureLayer(picture));
+        return (*found)[target.index];
+    }
+    const std::pair<qint64, qint64> key(layer.cacheKey(),
+                                        qint64(target.kind) * 65536 + target.index + 1);
+    auto found = measured.targets.constFind(key);
+    if (found == measured.targets.constEnd())
+        found = measured.targets.insert(key, view.MeasureTarget(layer, target));
+    return *found;
 }
 
 std::array<double, ChannelCount> ReportView::MeasureLayer(const QImage &picture)
 {
     return MeasureChannels(picture, [this](int position) { SetProgressPosition(position); });
+}
+
+double ReportView::MeasureTarget(const Layer &layer, const ::MeasureTarget &target)
+{
+    return ::MeasureLayer(layer, target, [this](int position) { SetProgressPosition(position); });
 }
 
 QStringList ReportLines(double imageCount, QChar decimalSeparator)
@@ -67,7 +81,8 @@ void MeasureRollers(const MainWindowView &window, ReportView &view)
             continue;
         TRollerSlot &slot = RollerSlots[i];
         slot.Coverage
-            = AnalyseLayer(slot.ChannelName, slot.Picture, ProgressCaption(i + 1), view, measured);
+            = AnalyseLayer(slot.ChannelName, slot.Picture, slot.Plate, ProgressCaption(i + 1), view,
+                           measured);
     }
 }
 

@@ -6,19 +6,24 @@
 #include <QStringList>
 
 #include <array>
+#include <utility>
 
 // "ОБРАБОТКА - СЛОЙ" followed directly by the roller number.
 QString ProgressCaption(int roller);
 
-// The shares of every channel of the pictures measured so far in one report, by the picture's
-// cache key: the same layer on several rollers is read once.
-using LayerShares = QHash<qint64, std::array<double, ChannelCount>>;
+// What one report has measured so far: every channel of each picture (by the picture's cache
+// key), and each other thing measured of a layer; the same layer on several rollers is read once.
+struct LayerShares
+{
+    QHash<qint64, std::array<double, ChannelCount>> channels;
+    QHash<std::pair<qint64, qint64>, double> targets; // by cache key and MeasureTarget
+};
 
-// Measures one roller's picture for its channel, showing the caption and the per-column
-// progress on the view; a picture in `measured` already is not read again. Throws Failure for a
-// name that is not a channel's.
-double AnalyseLayer(const QString &channelName, const QImage &picture, const QString &caption,
-                    ReportView &view, LayerShares &measured);
+// Measures what one roller measures of its layer (its channel's, or its plate choice), showing
+// the caption and the per-column progress on the view; what is in `measured` already is not read
+// again. Throws Failure for a name that is not a channel's.
+double AnalyseLayer(const QString &channelName, const Layer &layer, const PlateChoice &choice,
+                    const QString &caption, ReportView &view, LayerShares &measured);
 
 // The report's lines from the job's MaterialArea, the given image count and the totals.
 QStringList ReportLines(double imageCount, QChar decimalSeparator);

@@ -3,6 +3,7 @@
 #include "channels.h"
 #include "failure.h"
 #include "plates.h"
+#include "bands.h"
 #include "scankernels.h"
 
 #include <QList>
@@ -51,9 +52,6 @@ unsigned ValueOf(Channel channel, QRgb color)
     return Ink<Channel::Background, unsigned>(r, g, b);
 }
 
-// The value of every byte of an 8-bit picture: palette entries or grey levels.
-using ByteTable = std::array<std::uint8_t, 256>;
-
 // A palette index beyond the colour table reads as black, as QImage::pixel() gives it.
 ByteTable PaletteTable(Channel channel, const QImage &picture)
 {
@@ -73,82 +71,6 @@ ByteTable ByteValues(Channel channel, const QImage &picture)
     for (int grey = 0; grey < 256; ++grey)
         table[grey] = std::uint8_t(ValueOf(channel, qRgb(grey, grey, grey)));
     return table;
-}
-
-// How often each byte value occurs in a block of an 8-bit picture. Four sub-tables, so that a
-// run of equal bytes (a flat area) does not make each count wait for the store of the one
-// before; 32-bit counts, added into the totals before they could overflow.
-using ByteCounts = std::array<std::uint64_t, 256>;
-
-void CountBytes(const uchar *first, qsizetype stride, int rows, int columns, ByteCounts &totals)
-{
-    alignas(64) std::uint32_t counts[4][256] = {};
-    const auto addUp = [&] {
-        for (int value = 0; value < 256; ++value) {
-            totals[value] += std::uint64_t(counts[0][value]) + counts[1][value] + counts[2][value]
-                + counts[3][value];
-        }
-        std::memset(counts, 0, sizeof counts);
-    };
-    std::uint64_t pending = 0;
-    for (int y = 0; y < rows; ++y) {
-        if (pending + std::uint64_t(columns) > std::numeric_limits<std::uint32_t>::max()) {
-            addUp();
-            pending = 0;
-        }
-        pending += std::uint64_t(columns);
-        const uchar *row = first + y * stride;
-        int x = 0;
-        for (; x + 8 <= columns; x += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, row + x, 8);
-            ++counts[0][word & 0xFF];
-            ++counts[1][(word >> 8) & 0xFF];
-            ++counts[2][(word >> 16) & 0xFF];
-            ++counts[3][(word >> 24) & 0xFF];
-            ++counts[0][(word >> 32) & 0xFF];
-            ++counts[1][(word >> 40) & 0xFF];
-            ++counts[2][(word >> 48) & 0xFF];
-            ++counts[3][word >> 56];
-        }
-        for (; x < columns; ++x)
-            ++counts[0][row[x]];
-    }
-    addUp();
-}
-
-// The sum of the values of a block of an 8-bit picture: the bytes are counted first and the 256
-// counts weighed once.
-std::uint64_t SumBytes(const ByteTable &table, const uchar *first, qsizetype stride, int rows,
-                       int columns)
-{
-    ByteCounts counts {};
-    CountBytes(first, stride, rows, columns, counts);
-    std::uint64_t sum = 0;
-    for (int value = 0; value < 256; ++value)
-        sum += counts[value] * table[value];
-    return sum;
-}
-
-// The set bits of the first `width` pixels of a row of a 1-bit picture. Mono holds the leftmost
-// pixel in a byte's high bit, MonoLSB in its low bit; the bits after the last pixel are not read.
-std::uint64_t CountOnes(const uchar *row, int width, bool highBitFirst)
-{
-    const int wholeBytes = width / 8;
-    std::uint64_t ones = 0;
-    int index = 0;
-    for (; index + 8 <= wholeBytes; index += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, row + index, 8);
-        ones += std::popcount(word);
-    }
-    for (; index < wholeBytes; ++index)
-        ones += std::popcount(unsigned(row[index]));
-    if (const int rest = width % 8) {
-        const unsigned used = highBitFirst ? (0xFF00u >> rest) & 0xFFu : (1u << rest) - 1;
-        ones += std::popcount(row[wholeBytes] & used);
-    }
-    return ones;
 }
 
 // Pictures deeper than 8 bits a component are read as QImage::pixelColor() gives them, which
@@ -498,74 +420,6 @@ BandSums SumsReaderFor(const QImage &picture)
     }
     }
 }
-
-// Bands of about this many bytes: whole rows, read in memory order. (Strips of columns walked
-// row by row ran 1.5 to 5 times slower on 100-megapixel layers.)
-constexpr qsizetype BandBytes = 1 << 20;
-
-int DefaultBandRows(const QImage &picture)
-{
-    return int(std::clamp<qsizetype>(BandBytes / std::max<qsizetype>(1, picture.bytesPerLine()), 1,
-                                     std::numeric_limits<int>::max()));
-}
-
-// round(x / width * 100), half to even.
-int ProgressPosition(int x, int width)
-{
-    const qint64 scaled = 100 * qint64(x);
-    const qint64 quotient = scaled / width;
-    const qint64 twiceRest = 2 * (scaled % width);
-    const bool up = twiceRest > width || (twiceRest == width && quotient % 2 == 1);
-    return int(quotient + (up ? 1 : 0));
-}
-
-// band(y0, y1) over the picture's rows in bands of bandRows, with the progress calls of a scan
-// column by column: before each band, the columns it is worth, in order.
-template<class Band>
-void InBands(int width, int height, int bandRows, const ProgressCallback &progress, Band &&band)
-{
-    bandRows = std::max(1, bandRows);
-    int shownColumns = 0;
-    for (int y0 = 0; y0 < height;) {
-        const int y1 = height - y0 > bandRows ? y0 + bandRows : height;
-        const int columnsReached = int((qint64(width) * y1 + height - 1) / height);
-        if (progress) {
-            for (; shownColumns < columnsReached; ++shownColumns)
-                progress(ProgressPosition(shownColumns, width));
-        }
-        band(y0, y1);
-        y0 = y1;
-    }
-}
-
-void CheckPixels(const QImage &picture)
-{
-    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
-        throw InvalidOperation();
-}
-
-// The ink view's palette: the channel's colour at strength k / 255 over white for k = 0..255,
-// each component 255 - k * (255 - c) / 255 rounded to the nearest (never a half: 255 is odd).
-// White ink: two dark greys of a checkerboard and the light grey of the ink.
-constexpr int CheckerDark = 0, CheckerLight = 1, WhiteInk = 2;
-
-QList<QRgb> InkPalette(Channel channel)
-{
-    if (channel == Channel::Background)
-        return {qRgb(64, 64, 64), qRgb(96, 96, 96), qRgb(216, 216, 216)};
-    const TColor color = ChannelColors[int(channel)];
-    const auto tint = [](int k, int c) { return 255 - (k * (255 - c) + 127) / 255; };
-    QList<QRgb> palette;
-    palette.reserve(256);
-    for (int k = 0; k < 256; ++k) {
-        palette.append(qRgb(tint(k, int(color & 0xFF)), tint(k, int((color >> 8) & 0xFF)),
-                            tint(k, int((color >> 16) & 0xFF))));
-    }
-    return palette;
-}
-
-// Cells of the checkerboard behind white ink, in picture pixels.
-constexpr int CheckerCell = 8;
 
 } // namespace
 

@@ -47,21 +47,21 @@ bool StateOf(const QString &fileName, FileState &state)
 struct Entry
 {
     FileState state;
-    QImage picture;
+    Layer::Weak layer;
 };
 
 QBasicMutex g_mutex;
 std::list<Entry> g_entries;
 
-// Entries whose picture only the cache holds.
+// Entries of layers that nothing holds any more: their memory has gone with their last holder.
 void ForgetUnused()
 {
-    g_entries.remove_if([](const Entry &entry) { return entry.picture.isDetached(); });
+    g_entries.remove_if([](const Entry &entry) { return entry.layer.expired(); });
 }
 
 } // namespace
 
-QImage ReadLayerFile(const QString &fileName, PictureProgress *progress)
+Layer ReadLayerFile(const QString &fileName, PictureProgress *progress)
 {
     FileState before;
     const bool known = StateOf(fileName, before);
@@ -69,20 +69,23 @@ QImage ReadLayerFile(const QString &fileName, PictureProgress *progress)
         const std::lock_guard lock(g_mutex);
         ForgetUnused();
         for (const Entry &entry : g_entries) {
-            if (entry.state == before) {
-                if (progress)
-                    progress->permille = 1000;
-                return entry.picture;
-            }
+            if (!(entry.state == before))
+                continue;
+            const Layer held = Layer::FromWeak(entry.layer);
+            if (held.isNull())
+                continue;
+            if (progress)
+                progress->permille = 1000;
+            return held;
         }
     }
-    QImage picture = ReadPictureFile(fileName, progress);
+    Layer layer = ReadLayerFileOnce(fileName, progress);
     // Kept only when the file was the same before and after it was read.
     FileState after;
     if (known && StateOf(fileName, after) && after == before) {
         const std::lock_guard lock(g_mutex);
         ForgetUnused();
-        g_entries.push_back({before, picture});
+        g_entries.push_back({before, layer.weak()});
     }
-    return picture;
+    return layer;
 }

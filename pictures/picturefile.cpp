@@ -380,22 +380,22 @@ Format FormatOf(const Source &source)
     return Format::Other;
 }
 
-// The picture of a file in the format its first bytes name.
-QImage ReadFormat(const Source &source, const QString &fileName, const Progress &progress)
+// The layer of a file in the format its first bytes name.
+Decoded ReadFormat(const Source &source, const QString &fileName, const Progress &progress)
 {
     switch (FormatOf(source)) {
     case Format::Bmp:
-        return ReadBmp(source, fileName, progress);
+        return {ReadBmp(source, fileName, progress), {}};
     case Format::Tiff:
-        return ReadTiff(source, fileName, progress).picture;
+        return ReadTiff(source, fileName, progress);
     case Format::Png:
-        return ReadPng(source, fileName, progress);
+        return {ReadPng(source, fileName, progress), {}};
     case Format::Jpeg:
-        return ReadJpeg(source, fileName, progress);
+        return {ReadJpeg(source, fileName, progress), {}};
     case Format::Gif:
-        return ReadGif(source, fileName, progress);
+        return {ReadGif(source, fileName, progress), {}};
     case Format::Webp:
-        return ReadWebp(source, fileName, progress);
+        return {ReadWebp(source, fileName, progress), {}};
     case Format::Other:
         break;
     }
@@ -415,8 +415,8 @@ QImage ReadFormat(const Source &source, const QString &fileName, const Progress 
 }
 
 // A picture whose reader gave a resolution is marked as having its file's own; one without gets
-// Qt's default, unmarked.
-QImage TakeFileResolution(QImage picture)
+// Qt's default, unmarked. Each plane is its own yet, so nothing is copied.
+void TakeFileResolution(QImage &picture)
 {
     if (picture.dotsPerMeterX() > 0 && picture.dotsPerMeterY() > 0) {
         picture.setText(FileResolutionKey, QStringLiteral("file"));
@@ -425,22 +425,33 @@ QImage TakeFileResolution(QImage picture)
         picture.setDotsPerMeterX(standard);
         picture.setDotsPerMeterY(standard);
     }
-    return picture;
 }
 
-QImage ReadPicture(const Source &source, const QString &fileName, const Progress &progress)
+Layer ReadLayer(const Source &source, const QString &fileName, const Progress &progress)
 {
     progress.ThrowIfStopAsked();
-    return TakeFileResolution(ReadFormat(source, fileName, progress));
+    Decoded decoded = ReadFormat(source, fileName, progress);
+    if (!decoded.picture.isNull())
+        TakeFileResolution(decoded.picture);
+    if (decoded.spots.isEmpty())
+        return Layer(decoded.picture);
+    QList<Plate> plates;
+    if (!decoded.picture.isNull())
+        plates = Layer(decoded.picture).plates();
+    for (Plate &spot : decoded.spots) {
+        TakeFileResolution(spot.plane);
+        plates.append(std::move(spot));
+    }
+    return Layer::FromPlates(plates);
 }
 
 // Runs a read, turning a shortage of memory anywhere in it into the program's own message.
 template<typename Read>
-QImage Guarded(const QString &fileName, PictureProgress *shared, const PictureReadOptions &options,
-               Read read)
+Layer Guarded(const QString &fileName, PictureProgress *shared, const PictureReadOptions &options,
+              Read read)
 {
     const Progress progress(shared, options);
-    QImage picture;
+    Layer picture;
     try {
         picture = read(progress);
     } catch (const std::bad_alloc &) {
@@ -488,28 +499,55 @@ int OpenRegularFile(const QString &fileName)
 
 using namespace picture;
 
-QImage ReadPictureFile(const QString &fileName, PictureProgress *progress,
-                       const PictureReadOptions &options)
+Layer ReadLayerFileOnce(const QString &fileName, PictureProgress *progress,
+                        const PictureReadOptions &options)
 {
     return Guarded(fileName, progress, options, [&](const Progress &following) {
         const int fd = OpenRegularFile(fileName);
         struct stat status = {};
         ::fstat(fd, &status);
         FileSource source(fd, qint64(status.st_size));
-        QImage picture = ReadPicture(source, fileName, following);
+        Layer layer = ReadLayer(source, fileName, following);
         if (!source.Unchanged())
             throw FileError(fileName, QStringLiteral("файл изменился, пока рисунок читался"));
-        return picture;
+        return layer;
     });
+}
+
+Layer ReadLayerData(const QByteArray &bytes, const QString &name, PictureProgress *progress,
+                    const PictureReadOptions &options)
+{
+    return Guarded(name, progress, options, [&](const Progress &following) {
+        MemorySource source(bytes);
+        return ReadLayer(source, name, following);
+    });
+}
+
+namespace {
+
+// The picture of a layer: its picture, or the CMYK picture of its process plates.
+QImage PictureOf(const Layer &layer, const QString &fileName)
+{
+    if (!layer.hasPlates())
+        return layer.picture();
+    const QImage cmyk = layer.cmykPicture();
+    if (cmyk.isNull())
+        throw FileError(fileName, QStringLiteral("в файле формы отдельных красок, а не рисунок"));
+    return cmyk;
+}
+
+} // namespace
+
+QImage ReadPictureFile(const QString &fileName, PictureProgress *progress,
+                       const PictureReadOptions &options)
+{
+    return PictureOf(ReadLayerFileOnce(fileName, progress, options), fileName);
 }
 
 QImage ReadPictureData(const QByteArray &bytes, const QString &name, PictureProgress *progress,
                        const PictureReadOptions &options)
 {
-    return Guarded(name, progress, options, [&](const Progress &following) {
-        MemorySource source(bytes);
-        return ReadPicture(source, name, following);
-    });
+    return PictureOf(ReadLayerData(bytes, name, progress, options), name);
 }
 
 void SetPictureMemoryBudget(qint64 bytes)
@@ -575,57 +613,81 @@ QString WriteBgr888Bmp(QIODevice &device, const QImage &picture)
 
 } // namespace
 
-void WritePictureFile(const QString &fileName, const QImage &picture, PictureProgress *progress)
+void picture::WriteTiffFile(
+    const QString &fileName,
+    const std::function<QByteArray(const std::function<bool(int)> &going)> &encode,
+    PictureProgress *progress)
 {
-    if (picture.isNull())
-        throw FileError(fileName, QStringLiteral("сохранить не удалось: нет изображения"));
-    SaveContent content;
-    // Plates go to a TIFF file, made in memory first (the first half of the progress).
-    const bool plates = IsCmykPicture(picture);
+    // Made in memory first (the first half of the progress), then saved.
     QByteArray tiff;
-    if (plates) {
-        try {
-            tiff = EncodeCmykTiff(picture, [progress](int permille) {
-                if (progress)
-                    progress->permille = permille / 2;
-                return !progress || !progress->stopRequested;
-            });
-        } catch (const std::bad_alloc &) {
-            throw FileError(fileName, QStringLiteral("сохранить не удалось: ") + NoMemoryText());
-        } catch (const Stopped &) {
-            throw;
-        } catch (const Failure &failure) {
-            throw FileError(fileName,
-                            QStringLiteral("сохранить не удалось: %1").arg(failure.message()));
-        }
-        content.expectedSize = tiff.size();
-        content.write = [&tiff](QIODevice &device) {
-            return device.write(tiff) == tiff.size() ? QString() : device.errorString();
-        };
-    } else {
-        // Qt writes 1- and 8-bit pictures with their palette, everything else as 24-bit pixels.
-        const int bits = picture.depth() <= 8 ? picture.depth() : 24;
-        const qint64 rowBytes = (qint64(picture.width()) * bits + 31) / 32 * 4;
-        content.expectedSize = 54 + 4 * qint64(picture.colorCount()) + rowBytes * picture.height();
-        content.write = [&picture](QIODevice &device) {
-            if (picture.format() == QImage::Format_BGR888)
-                return WriteBgr888Bmp(device, picture);
-            QImageWriter writer(&device, "bmp");
-            return writer.write(picture) ? QString() : writer.errorString();
-        };
+    try {
+        tiff = encode([progress](int permille) {
+            if (progress)
+                progress->permille = permille / 2;
+            return !progress || !progress->stopRequested;
+        });
+    } catch (const std::bad_alloc &) {
+        throw FileError(fileName, QStringLiteral("сохранить не удалось: ") + NoMemoryText());
+    } catch (const Stopped &) {
+        throw;
+    } catch (const Failure &failure) {
+        throw FileError(fileName,
+                        QStringLiteral("сохранить не удалось: %1").arg(failure.message()));
     }
+    SaveContent content;
+    content.expectedSize = tiff.size();
+    content.write = [&tiff](QIODevice &device) {
+        return device.write(tiff) == tiff.size() ? QString() : device.errorString();
+    };
     if (progress) {
         const qint64 expected = content.expectedSize;
-        const int start = plates ? 500 : 0;
-        content.written = [progress, expected, start](qint64 written) {
-            progress->permille
-                = start + int(std::min<qint64>(999 - start, written * (1000 - start) / expected));
+        content.written = [progress, expected](qint64 written) {
+            progress->permille = 500 + int(std::min<qint64>(499, written * 500 / expected));
             return !progress->stopRequested;
         };
     }
     SaveFile(fileName, content);
     if (progress)
         progress->permille = 1000;
+}
+
+void WritePictureFile(const QString &fileName, const QImage &picture, PictureProgress *progress)
+{
+    if (picture.isNull())
+        throw FileError(fileName, QStringLiteral("сохранить не удалось: нет изображения"));
+    // Plates go to a TIFF file.
+    if (IsCmykPicture(picture)) {
+        WriteTiffFile(
+            fileName, [&picture](const auto &going) { return EncodeCmykTiff(picture, going); },
+            progress);
+        return;
+    }
+    SaveContent content;
+    // Qt writes 1- and 8-bit pictures with their palette, everything else as 24-bit pixels.
+    const int bits = picture.depth() <= 8 ? picture.depth() : 24;
+    const qint64 rowBytes = (qint64(picture.width()) * bits + 31) / 32 * 4;
+    content.expectedSize = 54 + 4 * qint64(picture.colorCount()) + rowBytes * picture.height();
+    content.write = [&picture](QIODevice &device) {
+        if (picture.format() == QImage::Format_BGR888)
+            return WriteBgr888Bmp(device, picture);
+        QImageWriter writer(&device, "bmp");
+        return writer.write(picture) ? QString() : writer.errorString();
+    };
+    if (progress) {
+        const qint64 expected = content.expectedSize;
+        content.written = [progress, expected](qint64 written) {
+            progress->permille = int(std::min<qint64>(999, written * 1000 / expected));
+            return !progress->stopRequested;
+        };
+    }
+    SaveFile(fileName, content);
+    if (progress)
+        progress->permille = 1000;
+}
+
+bool HasFileResolution(const Layer &layer)
+{
+    return HasFileResolution(layer.hasPlates() ? layer.plates().first().plane : layer.picture());
 }
 
 bool HasFileResolution(const QImage &picture)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "layer.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -42,10 +44,19 @@ QImage ReadPictureFile(const QString &fileName, PictureProgress *progress = null
 QImage ReadPictureData(const QByteArray &bytes, const QString &name,
                        PictureProgress *progress = nullptr, const PictureReadOptions &options = {});
 
+// The layer a file holds: its picture as ReadPictureFile gives it, or, for a file of plates (a
+// CMYK file; a TIFF of spot inks or of separations), its plates. ReadPictureFile refuses a file of
+// plates other than exactly the four process plates: it is no picture.
+Layer ReadLayerFileOnce(const QString &fileName, PictureProgress *progress = nullptr,
+                        const PictureReadOptions &options = {});
+Layer ReadLayerData(const QByteArray &bytes, const QString &name,
+                    PictureProgress *progress = nullptr, const PictureReadOptions &options = {});
+
 // Whether the picture's dots per metre are its file's own (TIFF XResolution, PNG pHYs, JPEG
 // JFIF density or else EXIF resolution, BMP pixels per metre), as ReadPictureFile gives them; a
 // picture read from a file without a resolution has Qt's default and answers false.
 bool HasFileResolution(const QImage &picture);
+bool HasFileResolution(const Layer &layer);
 
 // The file name suffixes (lower case, without the dot) of every picture format that
 // ReadPictureFile reads, for the open dialog's filter of all pictures.
@@ -59,12 +70,18 @@ QStringList ReadablePictureSuffixes();
 void WritePictureFile(const QString &fileName, const QImage &picture,
                       PictureProgress *progress = nullptr);
 
+// Writes a layer: a picture as WritePictureFile does; the four process plates as a CMYK TIFF; any
+// other plates as a TIFF of named inks (InkSet multi-ink with InkNames). It loads back plate for
+// plate. Failures, progress and stop as WritePictureFile.
+void WriteLayerFile(const QString &fileName, const Layer &layer,
+                    PictureProgress *progress = nullptr);
+
 // The most memory one decoded picture may take; 0 (the default) follows the machine: what it has
 // available at each load, less a margin for the rest of the system, within the process's
 // address-space limit. A start-up setting, for the fuzzer.
 void SetPictureMemoryBudget(qint64 bytes);
 
-// ReadPictureFile for a roller's layer: a file already loaded for another roller, and unchanged
+// ReadLayerFileOnce for a roller's layer: a file already loaded for another roller, and unchanged
 // since (the same file, size and modification time), is not decoded again: the rollers share
-// the one decoded picture. A picture nothing else holds any more is forgotten at the next load.
-QImage ReadLayerFile(const QString &fileName, PictureProgress *progress = nullptr);
+// the one decoded layer. The cache does not hold a layer: its memory goes with its last holder.
+Layer ReadLayerFile(const QString &fileName, PictureProgress *progress = nullptr);

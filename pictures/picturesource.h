@@ -3,6 +3,7 @@
 // The pieces that the picture readers share: where the bytes come from, how far the load has got
 // and whether it must stop, and the texts of the reasons a picture is refused.
 
+#include "layer.h"
 #include "picturefile.h"
 
 #include <QByteArray>
@@ -154,22 +155,19 @@ constexpr quint32 Unpremultiply(quint32 colour, quint32 alpha, quint32 max)
     return quint32(straight < max ? straight : max);
 }
 
+// What a reader gives: a picture, or the CMYK picture of the four process plates (plates.h), and
+// any further plates (spot inks, or every plate of a file of plates, `picture` then null), each in
+// a plane of its own of the layer's size. Nothing else holds their memory yet.
+struct Decoded
+{
+    QImage picture;
+    QList<Plate> spots;
+};
+
 // Each format's reader: the picture the file holds, or FileError naming the file. Every error and
 // every warning about the data that the format's library reports refuses the file. They report
 // progress and throw Stopped when asked to stop.
 QImage ReadBmp(const Source &source, const QString &fileName, const Progress &progress);
-// A TIFF file's layer: its picture (or CMYK picture), and plates of other inks.
-struct TiffPlate
-{
-    QString name;
-    QImage plane;
-    int component = 0;
-};
-struct Decoded
-{
-    QImage picture;
-    QList<TiffPlate> spots;
-};
 Decoded ReadTiff(const Source &source, const QString &fileName, const Progress &progress);
 QImage ReadPng(const Source &source, const QString &fileName, const Progress &progress);
 QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &progress);
@@ -184,8 +182,14 @@ QByteArray EncodeCmykTiff(const QImage &picture, const std::function<bool(int pe
 // Only the CMYK picture: as EncodeCmykTiff. Otherwise InkSet multi-ink, one 8-bit ink a plate
 // named by InkNames (Cyan, Magenta, Yellow and Black first for the CMYK picture's), 1-bit
 // planes as 0 and 255; the resolution the first plate's.
-QByteArray EncodePlatesTiff(const QImage &cmykPicture, const QList<TiffPlate> &spots,
+QByteArray EncodePlatesTiff(const QImage &cmykPicture, const QList<Plate> &spots,
                             const std::function<bool(int permille)> &going);
+
+// Saves a TIFF file that `encode` makes in memory (the first half of the progress), as
+// WritePictureFile saves: FileError naming the file, Stopped when asked to stop.
+void WriteTiffFile(const QString &fileName,
+                   const std::function<QByteArray(const std::function<bool(int)> &going)> &encode,
+                   PictureProgress *progress);
 
 // Indices beyond a file's palette read black: an indexed picture's palette gets every entry its
 // depth can index, so that nothing reads past it.

@@ -156,7 +156,7 @@ QByteArray EncodeCmykTiff(const QImage &picture, const std::function<bool(int pe
         [&](int y, uchar *row) { std::memcpy(row, picture.constScanLine(y), rowBytes); }, going);
 }
 
-QByteArray EncodePlatesTiff(const QImage &cmykPicture, const QList<TiffPlate> &spots,
+QByteArray EncodePlatesTiff(const QImage &cmykPicture, const QList<Plate> &spots,
                             const std::function<bool(int permille)> &going)
 {
     if (spots.isEmpty() && cmykPicture.isNull())
@@ -179,7 +179,7 @@ QByteArray EncodePlatesTiff(const QImage &cmykPicture, const QList<TiffPlate> &s
             names += '\0';
         }
     }
-    for (const TiffPlate &plate : spots) {
+    for (const Plate &plate : spots) {
         inks.push_back({&plate.plane, plate.component});
         names += plate.name.toUtf8();
         names += '\0';

@@ -45,18 +45,24 @@ private Q_SLOTS:
         QCOMPARE(RollerTypeLabels[5], QStringLiteral("Velmar 6 "));
     }
 
-    void copiesAreIndependent()
+    // The rollers keep the layer they were given when the dialog's moves on, and a layer's
+    // memory goes with the last roller that holds it.
+    void rollersHoldTheirLayers()
     {
-        WorkingBitmap = QImage(2, 2, QImage::Format_RGB32);
-        WorkingBitmap.fill(Qt::red);
+        QImage red(2, 2, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        WorkingBitmap = red;
+        red = QImage();
         RollerSlots[0].Picture = WorkingBitmap;
         RollerSlots[1].Picture = WorkingBitmap;
-        WorkingBitmap.fill(Qt::blue);
+        const Layer::Weak held = WorkingBitmap.weak();
         WorkingBitmap = QImage(5, 5, QImage::Format_RGB32);
-        QCOMPARE(RollerSlots[0].Picture.pixelColor(0, 0), QColor(Qt::red));
-        RollerSlots[0].Picture.setPixelColor(0, 0, Qt::green);
-        QCOMPARE(RollerSlots[1].Picture.pixelColor(0, 0), QColor(Qt::red));
+        QCOMPARE(RollerSlots[0].Picture.picture().pixelColor(0, 0), QColor(Qt::red));
         QCOMPARE(RollerSlots[1].Picture.size(), QSize(2, 2));
+        RollerSlots[0].Picture = Layer();
+        QVERIFY(!held.expired());
+        RollerSlots[1].Picture = Layer();
+        QVERIFY(held.expired());
     }
 
     void separation_data()

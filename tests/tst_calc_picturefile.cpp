@@ -259,13 +259,21 @@ private Q_SLOTS:
     {
         const auto colour = [](int x, int y) { return ColorAt(x, y, 8); };
         const QString path = Write(QStringLiteral("shared.bmp"), bmp::TrueColor(5, 3, 24, colour));
-        const QImage first = ReadLayerFile(path);
-        const QImage second = ReadLayerFile(path);
+        Layer first = ReadLayerFile(path);
+        Layer second = ReadLayerFile(path);
         QCOMPARE(second.cacheKey(), first.cacheKey());
         Write(QStringLiteral("shared.bmp"), bmp::TrueColor(6, 3, 24, colour));
-        const QImage changed = ReadLayerFile(path);
+        const Layer changed = ReadLayerFile(path);
         QCOMPARE(changed.size(), QSize(6, 3));
         QVERIFY(changed.cacheKey() != first.cacheKey());
+        // The cache holds no layer: one no roller holds any more is gone at once.
+        const Layer::Weak gone = first.weak();
+        first = Layer();
+        QVERIFY(!gone.expired());
+        QVERIFY(Layer::FromWeak(gone) == second);
+        const Layer::Weak lastCopy = second.weak();
+        second = Layer();
+        QVERIFY(lastCopy.expired());
     }
 
     void refusesMissingFile() { ExpectFileError(m_dir.filePath(QStringLiteral("missing.bmp"))); }

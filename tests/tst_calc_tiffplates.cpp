@@ -6,6 +6,7 @@
 #include "layer.h"
 #include "parallel.h"
 #include "picturefile.h"
+#include "plates.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -25,12 +26,12 @@ struct InkFile
     int inkSet = INKSET_CMYK;
     int inks = 4;
     int alphas = 0;
-    QList<int> extras; // ExtraSamples as written
-    QByteArray inkNames; // NUL-separated, as written
+    QList<int> extras {}; // ExtraSamples as written
+    QByteArray inkNames {}; // NUL-separated, as written
     int bits = 8;
     bool planar = false;
     bool tiled = false;
-    QStringList pages; // PageNames of a file of separations
+    QStringList pages {}; // PageNames of a file of separations
     int photometric = PHOTOMETRIC_MINISBLACK; // of the separations
     int width = 40; // even: half the points hold ink
     int height = 20;
@@ -126,7 +127,7 @@ bool WritePage(TIFF *tiff, const InkFile &file, int samples, int page)
     if (file.tiled) {
         std::vector<uchar> buffer(size_t(TIFFTileSize(tiff)));
         const qint64 rowBytes = TIFFTileRowSize(tiff);
-        std::vector<uchar> row(size_t(rowBytes));
+        std::vector<uchar> row(static_cast<size_t>(rowBytes));
         for (int plane = 0; plane < planes; ++plane) {
             for (int top = 0; top < file.height; top += tile) {
                 for (int left = 0; left < file.width; left += tile) {
@@ -253,7 +254,8 @@ private Q_SLOTS:
         QTest::addColumn<InkFile>("file");
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QList<double>>("means");
-        QTest::addColumn<bool>("cmyk"); // the four process plates held as a CMYK picture
+        // The first four plates are the process plates held together as a CMYK picture.
+        QTest::addColumn<bool>("cmyk");
         const auto half = [](std::initializer_list<int> inks) {
             QList<double> means;
             for (const int ink : inks)
@@ -345,7 +347,7 @@ private Q_SLOTS:
         QVERIFY(layer.hasPlates());
         QCOMPARE(layer.size(), QSize(file.width, file.height));
         QCOMPARE(Names(layer), names);
-        QCOMPARE(!layer.cmykPicture().isNull(), cmyk);
+        QCOMPARE(IsCmykPicture(layer.plates().first().plane), cmyk);
         for (qsizetype k = 0; k < means.size(); ++k)
             QCOMPARE(MeanInk(layer.plates()[k]), means[k]);
         // Every point: ink on the even ones only.

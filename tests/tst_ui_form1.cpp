@@ -317,9 +317,9 @@ private Q_SLOTS:
         QCOMPARE(CurrentRoller, 3);
         QCOMPARE(RollerSlots[2].HasPicture, std::uint8_t(taken));
         QCOMPARE(RollerSlots[2].Picture.isNull(), !taken);
-        WorkingBitmap.fill(Qt::blue);
+        WorkingBitmap = QImage();
         if (taken)
-            QCOMPARE(RollerSlots[2].Picture, picture);
+            QCOMPARE(RollerSlots[2].Picture.picture(), picture);
         for (int other : {0, 1, 3, 4, 5})
             QCOMPARE(RollerSlots[other].HasPicture, std::uint8_t(0));
     }

@@ -366,7 +366,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, reason);
         SetUpWorkedExample();
-        const QImage before = RollerSlots[0].Picture;
+        const QImage before = RollerSlots[0].Picture.picture();
         const QString bad = WriteFile(m_dir.filePath(name), bytes);
 
         BoxAnswerer boxes;
@@ -381,7 +381,7 @@ private Q_SLOTS:
         QVERIFY2(boxes.boxes[0].text.contains(QDir::toNativeSeparators(bad)),
                  qPrintable(boxes.boxes[0].text));
         QVERIFY2(boxes.boxes[0].text.contains(reason), qPrintable(boxes.boxes[0].text));
-        QCOMPARE(RollerSlots[0].Picture, before);
+        QCOMPARE(RollerSlots[0].Picture.picture(), before);
         ExpectTheProgramGoesOn();
     }
 

@@ -244,10 +244,10 @@ private Q_SLOTS:
         OpenForRoller(1, [&] { Click(OKRightDlg->CancelBtn); });
         OpenForRoller(3, [&] {
             QCOMPARE(ShownSize(), QSize(200, 100));
-            QCOMPARE(OKRightDlg->Image1->picture(), RollerSlots[0].Picture);
+            QCOMPARE(OKRightDlg->Image1->picture(), RollerSlots[0].Picture.picture());
             Click(OKRightDlg->OKBtn);
         });
-        QCOMPARE(RollerSlots[2].Picture, RollerSlots[0].Picture);
+        QCOMPARE(RollerSlots[2].Picture.picture(), RollerSlots[0].Picture.picture());
     }
 
     // Reopening a roller and pressing OK gives it back its own picture, not the one loaded last
@@ -258,7 +258,7 @@ private Q_SLOTS:
             Load(PictureFile(200, 100, 1));
             Click(OKRightDlg->OKBtn);
         });
-        const QImage first = RollerSlots[0].Picture;
+        const QImage first = RollerSlots[0].Picture.picture();
         OpenForRoller(2, [&] {
             Load(PictureFile(50, 40, 2));
             Click(OKRightDlg->OKBtn);
@@ -269,7 +269,7 @@ private Q_SLOTS:
             QCOMPARE(ShownSize(), QSize(340, 170));
             Click(OKRightDlg->OKBtn);
         });
-        QCOMPARE(RollerSlots[0].Picture, first);
+        QCOMPARE(RollerSlots[0].Picture.picture(), first);
         QCOMPARE(RollerSlots[1].Picture.size(), QSize(50, 40));
     }
 
@@ -301,7 +301,7 @@ private Q_SLOTS:
         QVERIFY(RollerSlots[2].Picture.isNull());
         QCOMPARE(WorkingBitmap.size(), QSize(20, 10));
         QCOMPARE(OpenForRoller(5, [&] { Click(OKRightDlg->OKBtn); }), int(QDialog::Accepted));
-        QCOMPARE(RollerSlots[4].Picture, WorkingBitmap);
+        QCOMPARE(RollerSlots[4].Picture.picture(), WorkingBitmap.picture());
         QCOMPARE(RollerSlots[4].HasPicture, 1);
     }
 
@@ -360,7 +360,7 @@ private Q_SLOTS:
             if (name == u"cut-short.bmp")
                 QVERIFY(boxes.texts().constFirst().endsWith(
                     u"сохранение этого файла было прервано, он записан не полностью"_qs));
-            QCOMPARE(WorkingBitmap, shown);
+            QCOMPARE(WorkingBitmap.picture(), shown);
             QCOMPARE(LoadedWidth, 30);
             QCOMPARE(LoadedHeight, 20);
             QCOMPARE(OKRightDlg->Image1->picture(), shown);
@@ -419,8 +419,8 @@ private Q_SLOTS:
             Load(path);
             Click(OKRightDlg->OKBtn);
         });
-        QCOMPARE(RollerSlots[1].Picture.format(), QImage::Format_Indexed8);
-        QCOMPARE(RollerSlots[1].Picture.pixel(1, 0) & RGB_MASK, palette[1] & RGB_MASK);
+        QCOMPARE(RollerSlots[1].Picture.picture().format(), QImage::Format_Indexed8);
+        QCOMPARE(RollerSlots[1].Picture.picture().pixel(1, 0) & RGB_MASK, palette[1] & RGB_MASK);
     }
 
     void coversTheWorkArea()
@@ -518,7 +518,7 @@ private Q_SLOTS:
         });
         QVERIFY(typedIn);
         QCOMPARE(RollerSlots[0].Picture.size(), QSize(12, 8));
-        QCOMPARE(RollerSlots[0].Picture.pixel(5, 5) & RGB_MASK, PatternAt(5, 5, 3) & RGB_MASK);
+        QCOMPARE(RollerSlots[0].Picture.picture().pixel(5, 5) & RGB_MASK, PatternAt(5, 5, 3) & RGB_MASK);
     }
 };
 

@@ -284,7 +284,7 @@ private Q_SLOTS:
             // Made once per picture and channel, not at every toggle.
             Click(OKRightDlg->SpeedButton5);
             QCOMPARE(image->view().cacheKey(), view);
-            QCOMPARE(WorkingBitmap, picture);
+            QCOMPARE(WorkingBitmap.picture(), picture);
             QCOMPARE(Line(), u"CYAN | 37,5 %"_qs);
         });
     }

@@ -81,10 +81,10 @@ private Q_SLOTS:
 
         QCOMPARE(RollerSlots[0].HasPicture, 1);
         QCOMPARE(RollerSlots[0].Picture.size(), QSize(200, 100));
-        QCOMPARE(RollerSlots[0].Picture.pixel(0, 0) & RGB_MASK, qRgb(0, 255, 255) & RGB_MASK);
+        QCOMPARE(RollerSlots[0].Picture.picture().pixel(0, 0) & RGB_MASK, qRgb(0, 255, 255) & RGB_MASK);
         QCOMPARE(RollerSlots[1].HasPicture, 1);
         QCOMPARE(RollerSlots[1].Picture.size(), QSize(50, 40));
-        QCOMPARE(RollerSlots[1].Picture.pixel(0, 0) & RGB_MASK, qRgb(255, 0, 255) & RGB_MASK);
+        QCOMPARE(RollerSlots[1].Picture.picture().pixel(0, 0) & RGB_MASK, qRgb(255, 0, 255) & RGB_MASK);
     }
 
     // The dialog measures for the channel that the roller's panel shows when it opens.

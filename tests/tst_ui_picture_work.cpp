@@ -135,7 +135,7 @@ private:
     // The state a stopped or failed load must leave as it was.
     struct Before
     {
-        QImage working = WorkingBitmap;
+        QImage working = WorkingBitmap.picture();
         QSize loaded {LoadedWidth, LoadedHeight};
         int zoom = ZoomLevel;
         QImage shown = OKRightDlg->Image1->picture();
@@ -155,7 +155,7 @@ private:
 
     static void CompareWith(const Before &before)
     {
-        QCOMPARE(WorkingBitmap, before.working);
+        QCOMPARE(WorkingBitmap.picture(), before.working);
         QCOMPARE(QSize(LoadedWidth, LoadedHeight), before.loaded);
         QCOMPARE(ZoomLevel, before.zoom);
         QCOMPARE(OKRightDlg->Image1->picture(), before.shown);
@@ -431,7 +431,7 @@ private Q_SLOTS:
                      QTest::keyClick(OKRightDlg->CancelBtn, Qt::Key_Return);
                  }),
                  int(QDialog::Rejected));
-        QCOMPARE(WorkingBitmap, QImage());
+        QCOMPARE(WorkingBitmap.picture(), QImage());
         QCOMPARE(Open([&] { QTest::keyClick(OKRightDlg->OKBtn, Qt::Key_Return); }),
                  int(QDialog::Accepted));
     }

@@ -98,7 +98,17 @@ ImageControl::ImageControl(QWidget *parent)
 
 void ImageControl::setPicture(const QImage &picture)
 {
+    setLayer(Layer(picture));
+    // A picture without pixels is held all the same.
     m_picture = picture;
+}
+
+void ImageControl::setLayer(const Layer &layer)
+{
+    m_layer = layer;
+    m_picture = !layer.hasPlates()             ? layer.picture()
+        : !layer.cmykPicture().isNull()        ? layer.cmykPicture()
+                                               : layer.plates().first().plane;
     m_view = QImage();
     if (m_autoSize && !m_picture.isNull())
         resize(m_picture.size());
@@ -129,13 +139,13 @@ void ImageControl::paintEvent(QPaintEvent *event)
     if (target.isEmpty())
         return;
     QPainter painter(this);
-    if (IsCmykPicture(shown)) {
+    if (m_view.isNull() && m_layer.hasPlates()) {
         // Plates are no screen colours: the part is mixed from them.
         const qreal sx = qreal(shown.width()) / width();
         const qreal sy = qreal(shown.height()) / height();
         const QRectF source(target.x() * sx, target.y() * sy, target.width() * sx,
                             target.height() * sy);
-        painter.drawImage(target.topLeft(), PlatesPreview(shown, source, target.size()));
+        painter.drawImage(target.topLeft(), PlatesPreview(m_layer, source, target.size()));
         return;
     }
     painter.drawImage(target.topLeft(), ShownPart(shown, size(), target));

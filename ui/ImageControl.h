@@ -1,5 +1,7 @@
 #pragma once
 
+#include "layer.h"
+
 #include <QImage>
 #include <QRect>
 #include <QSize>
@@ -19,6 +21,11 @@ class ImageControl : public QWidget
 public:
     explicit ImageControl(QWidget *parent = nullptr);
 
+    // The layer shown: a picture, or plates mixed into their colours (PlatesPreview).
+    const Layer &layer() const { return m_layer; }
+    void setLayer(const Layer &layer);
+    // The picture of the layer; for plates, the CMYK picture of the four process plates, or the
+    // first plate's plane (null only without a layer).
     const QImage &picture() const { return m_picture; }
     // A picture without pixels is held (and draws nothing) but leaves an auto-size unchanged.
     // A new picture ends any view drawn in its place.
@@ -37,6 +44,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    Layer m_layer;
     QImage m_picture;
     QImage m_view;
     bool m_autoSize = false;

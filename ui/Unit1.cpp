@@ -253,6 +253,7 @@ void TForm1::PictureButtonClick(int roller)
     CurrentRoller = roller;
     if (OKRightDlg->exec() == QDialog::Accepted) {
         RollerSlots[roller - 1].Picture = WorkingBitmap;
+        RollerSlots[roller - 1].Plate = WorkingPlate;
         RollerSlots[roller - 1].HasPicture = 1;
     }
 }

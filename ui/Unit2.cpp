@@ -6,12 +6,15 @@
 #include "MessageBox.h"
 #include "Unit1.h"
 #include "coverage.h"
+#include "layercoverage.h"
 #include "failure.h"
 #include "numbers.h"
 #include "plates.h"
 #include "ui_Unit2.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QAbstractItemView>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -173,12 +176,19 @@ double Centimetres(int side, int perMetre)
 }
 
 // The layer's size in centimetres, where its file gives a resolution.
-std::optional<QSizeF> LayerCentimetres(const QImage &picture)
+std::optional<QSizeF> LayerCentimetres(const Layer &layer)
 {
-    if (picture.isNull() || !HasFileResolution(picture))
+    if (layer.isNull() || !HasFileResolution(layer))
         return std::nullopt;
-    return QSizeF(Centimetres(picture.width(), picture.dotsPerMeterX()),
-                  Centimetres(picture.height(), picture.dotsPerMeterY()));
+    return QSizeF(Centimetres(layer.width(), layer.dotsPerMeterX()),
+                  Centimetres(layer.height(), layer.dotsPerMeterY()));
+}
+
+// What is measured, as a key of the dialog's measurements and views.
+QString TargetKey(const QString &channel, const MeasureTarget &target)
+{
+    return channel + u'/' + QString::number(int(target.kind)) + u'/'
+        + QString::number(target.index);
 }
 
 // Whether a side is the typed one to within 2 %.
@@ -236,6 +246,10 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     Label4 = layout.Label4;
     Label5 = layout.Label5;
     Button1 = layout.Button1;
+    Label6 = layout.Label6;
+    ComboBox1 = layout.ComboBox1;
+    // Plate names may be longer than the panel is wide: the list opens as wide as they need.
+    ComboBox1->view()->setMinimumWidth(180);
     ScrollBox1 = layout.ScrollBox1;
     Image1 = layout.Image1;
     // A fixed dialog border: title and close box only, never resized by hand.
@@ -287,6 +301,8 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     connect(SpeedButton4, &QToolButton::clicked, this, Guarded([this] { SpeedButton4Click(); }));
     connect(SpeedButton5, &QToolButton::clicked, this, Guarded([this] { SpeedButton5Click(); }));
     connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
+    connect(ComboBox1, &QComboBox::activated, this,
+            [this](int entry) { RunGuarded([this, entry] { ComboBox1Activated(entry); }); });
     // The zoom keys: Ctrl with + or − (= for + without Shift) and + and − (the keypad's) as the
     // magnifiers, Ctrl+0 for the picture's own size, Ctrl+9 for the whole picture. None while a
     // load, save or scan runs, as the magnifiers are off then.
@@ -371,9 +387,10 @@ void TOKRightDlg::FormShow()
         // The dialog holds what it shows: OK then gives the roller back its own picture, and
         // zooming scales that picture, not the one loaded last for another roller.
         WorkingBitmap = RollerSlots[CurrentRoller - 1].Picture;
+        WorkingPlate = RollerSlots[CurrentRoller - 1].Plate;
         LoadedWidth = WorkingBitmap.width();
         LoadedHeight = WorkingBitmap.height();
-        Image1->setPicture(WorkingBitmap);
+        Image1->setLayer(WorkingBitmap);
     }
     Image1->setAutoSize(false);
     // A layer larger than the window opens whole.
@@ -395,7 +412,7 @@ void TOKRightDlg::SpeedButton1Click()
     if (fileName.isEmpty())
         return;
     // A load that fails or is stopped leaves everything as it was, the zoom included.
-    QImage picture;
+    Layer picture;
     try {
         RunUnlessStopped(QStringLiteral("загрузка рисунка"), [&](PictureProgress &progress) {
             picture = ReadPicture(fileName, &progress);
@@ -404,10 +421,15 @@ void TOKRightDlg::SpeedButton1Click()
         return; // the person stopped it: nothing to tell
     }
     Image1->setAutoSize(true);
+    // The dialog's view and measurements of the old layer go with it.
+    m_inkView = InkView();
+    Image1->setView(QImage());
     WorkingBitmap = picture;
+    // A new layer is measured for the roller's channel until the person chooses otherwise.
+    WorkingPlate = PlateChoice();
     LoadedHeight = picture.height();
     LoadedWidth = picture.width();
-    Image1->setPicture(WorkingBitmap);
+    Image1->setLayer(WorkingBitmap);
     // A layer larger than the window opens whole; a smaller one at its own size. The level a
     // fit chose was the old layer's: the new one then counts on from its own size.
     const bool wasFitted = std::exchange(m_fitted, false);
@@ -427,12 +449,13 @@ void TOKRightDlg::SpeedButton2Click()
     // The button is disabled without a picture, so no empty file is ever written.
     if (Image1->picture().isNull())
         return;
-    // The picture, never the ink view drawn in its place.
-    const QImage picture = Image1->picture();
-    // A BMP cannot hold plates: a CMYK layer is saved as a CMYK TIFF.
-    const bool plates = IsCmykPicture(picture);
-    const QString filter = plates ? QStringLiteral("рисунок CMYK TIFF (*.tif *.tiff)")
-                                  : QStringLiteral("точечный рисунок (*.bmp)");
+    // The layer, never the ink view drawn in its place.
+    const Layer layer = Image1->layer();
+    // A BMP cannot hold plates: a layer of plates is saved as a TIFF of its plates.
+    const bool plates = layer.hasPlates();
+    const QString filter = !plates ? QStringLiteral("точечный рисунок (*.bmp)")
+        : !layer.cmykPicture().isNull() ? QStringLiteral("рисунок CMYK TIFF (*.tif *.tiff)")
+                                        : QStringLiteral("формы красок TIFF (*.tif *.tiff)");
     SaveDialog1->setNameFilters({filter});
     SaveDialog1->setDefaultSuffix(plates ? QStringLiteral("tif") : QStringLiteral("bmp"));
     const QString fileName = RunFileDialog(*SaveDialog1);
@@ -442,7 +465,7 @@ void TOKRightDlg::SpeedButton2Click()
     try {
         stopCameLate
             = RunWithProgress(QStringLiteral("сохранение рисунка"), [&](PictureProgress &progress) {
-                  WritePictureFile(fileName, picture, &progress);
+                  WriteLayerFile(fileName, layer, &progress);
               });
     } catch (const Stopped &) {
         return; // the old file is as it was: nothing to tell
@@ -475,7 +498,7 @@ void TOKRightDlg::SpeedButton5Click()
 
 void TOKRightDlg::Button1Click()
 {
-    const std::optional<QSizeF> size = LayerCentimetres(Image1->picture());
+    const std::optional<QSizeF> size = LayerCentimetres(Image1->layer());
     if (!size)
         return;
     const QChar separator = DecimalSeparator();
@@ -499,33 +522,55 @@ QString TOKRightDlg::Channel() const
     return channel ? ChannelNames[*channel] : QString();
 }
 
+MeasureTarget TOKRightDlg::Target() const
+{
+    return TargetOf(Channel(), Image1->layer(), WorkingPlate);
+}
+
 void TOKRightDlg::ShowCoverage(bool waitingAllowed)
 {
     const QString channel = Channel();
     Label1->setText(channel.isEmpty() ? QStringLiteral("канал не выбран") : channel);
+    ShowPlates();
     PlaceCoverageLines();
-    const QImage picture = Image1->picture();
-    if (channel.isEmpty() || picture.isNull()) {
+    const Layer layer = Image1->layer();
+    if (channel.isEmpty() || layer.isNull()) {
         Label2->setText(QStringLiteral("—"));
         PlaceCoverageLines();
         return;
     }
-    const auto key = std::make_pair(picture.cacheKey(), channel);
+    const MeasureTarget target = Target();
+    const auto key = std::make_pair(layer.cacheKey(), TargetKey(channel, target));
     auto found = m_measured.constFind(key);
     if (found == m_measured.constEnd()) {
         const auto measure = [&](PictureProgress *progress) {
-            // Every ink in one read: a share of zero then says at once whether the layer is
-            // blank or holds other inks (a grey plate).
-            const std::array<double, ChannelCount> shares
-                = MeasureChannels(picture, ScanProgress(progress, 0, 1));
             Measured measured;
-            measured.share = shares[ChannelIndexOfName(channel)];
-            if (measured.share == 0)
-                measured.note = ZeroShareNote(channel, shares, IsCmykPicture(picture));
+            const QImage cmyk = layer.cmykPicture();
+            const bool process = !cmyk.isNull()
+                && (target.kind == MeasureTarget::Kind::AnyPlate
+                    || target.kind == MeasureTarget::Kind::Plate);
+            if (target.kind == MeasureTarget::Kind::Separation || process) {
+                // Every ink in one read: a share of zero then says at once whether the layer
+                // is blank or holds other inks (a grey picture).
+                const QImage &picture = process ? cmyk : layer.picture();
+                const std::array<double, ChannelCount> shares
+                    = MeasureChannels(picture, ScanProgress(progress, 0, 1));
+                const int index = target.kind == MeasureTarget::Kind::AnyPlate
+                    ? ChannelIndexOfName(QStringLiteral("BACKGROUND"))
+                    : process ? layer.plates()[target.index].component
+                              : target.index;
+                measured.share = shares[size_t(index)];
+                if (measured.share == 0 && index == ChannelIndexOfName(channel))
+                    measured.note = ZeroShareNote(channel, shares, process);
+                return measured;
+            }
+            measured.share = MeasureLayer(layer, target, ScanProgress(progress, 0, 1));
+            if (target.kind == MeasureTarget::Kind::Plate && target.index < 0)
+                measured.note = QStringLiteral("в слое нет формы краски ") + channel;
             return measured;
         };
         Measured measured;
-        if (!waitingAllowed && qint64(picture.width()) * picture.height() > LargePicturePixels) {
+        if (!waitingAllowed && qint64(layer.width()) * layer.height() > LargePicturePixels) {
             // Measured with its progress window once the dialog is on screen.
             Label2->setText(QStringLiteral("…"));
             MeasureWhenIdle(0);
@@ -552,6 +597,38 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
     PlaceCoverageLines();
 }
 
+void TOKRightDlg::ShowPlates()
+{
+    const Layer layer = Image1->layer();
+    const QString channel = Channel();
+    const bool shown = !layer.isNull() && !channel.isEmpty();
+    ComboBox1->clear();
+    Label6->setVisible(shown);
+    ComboBox1->setVisible(shown);
+    if (!shown)
+        return;
+    ComboBox1->addItems(ChoiceTexts(layer, channel));
+    // A layer of plates without the channel's plate shows none chosen.
+    ComboBox1->setCurrentIndex(EntryOf(layer, channel, WorkingPlate));
+    ComboBox1->setToolTip(ComboBox1->currentText());
+}
+
+void TOKRightDlg::ComboBox1Activated(int entry)
+{
+    const Layer layer = Image1->layer();
+    const QString channel = Channel();
+    if (layer.isNull() || channel.isEmpty())
+        return;
+    // The entry the channel takes by itself stays the default: it follows a later change of
+    // the roller's channel.
+    const PlateChoice chosen = ChoiceAt(layer, entry);
+    WorkingPlate = TargetOf(channel, layer, chosen) == TargetOf(channel, layer, PlateChoice())
+        ? PlateChoice()
+        : chosen;
+    ShowCoverage(true);
+    ShowInkView();
+}
+
 void TOKRightDlg::ShowSize()
 {
     const QImage picture = Image1->picture();
@@ -562,7 +639,7 @@ void TOKRightDlg::ShowSize()
     };
     QString size;
     QString mismatch;
-    const std::optional<QSizeF> centimetres = LayerCentimetres(picture);
+    const std::optional<QSizeF> centimetres = LayerCentimetres(Image1->layer());
     if (!picture.isNull()) {
         size = QStringLiteral("%1 × %2 пикс.").arg(picture.width()).arg(picture.height());
         if (centimetres) {
@@ -607,28 +684,30 @@ void TOKRightDlg::MeasureWhenIdle(int delay)
 
 void TOKRightDlg::ShowInkView()
 {
-    const QImage picture = Image1->picture();
+    const Layer layer = Image1->layer();
     const QString channel = Channel();
-    if (!SpeedButton5->isChecked() || picture.isNull() || channel.isEmpty()) {
+    if (!SpeedButton5->isChecked() || layer.isNull() || channel.isEmpty()) {
         SpeedButton5->setChecked(false);
         Image1->setView(QImage());
         return;
     }
-    if (m_inkView.key != picture.cacheKey() || m_inkView.channel != channel
+    const MeasureTarget target = Target();
+    const QString measured = TargetKey(channel, target);
+    if (m_inkView.key != layer.cacheKey() || m_inkView.measured != measured
         || m_inkView.view.isNull()) {
         // The old view goes first: two views of a large layer need not be held at once.
         m_inkView = InkView();
         QImage view;
         try {
             RunUnlessStopped(QStringLiteral("краска ") + channel, [&](PictureProgress &progress) {
-                view = InkViewPicture(channel, picture, ScanProgress(&progress, 0, 1));
+                view = LayerInkView(layer, target, channel, ScanProgress(&progress, 0, 1));
             });
         } catch (const Stopped &) {
             SpeedButton5->setChecked(false);
             Image1->setView(QImage());
             return;
         }
-        m_inkView = {picture.cacheKey(), channel, view};
+        m_inkView = {layer.cacheKey(), measured, view};
     }
     Image1->setView(m_inkView.view);
 }
@@ -656,7 +735,8 @@ bool TOKRightDlg::RunWithProgress(const QString &caption,
             : m_dialog(dialog)
             , m_controls {dialog->OKBtn,        dialog->CancelBtn,    dialog->SpeedButton1,
                           dialog->SpeedButton2, dialog->SpeedButton3, dialog->SpeedButton4,
-                          dialog->SpeedButton5, dialog->Button1,      dialog->ScrollBox1}
+                          dialog->SpeedButton5, dialog->Button1,      dialog->ComboBox1,
+                          dialog->ScrollBox1}
             , m_focus(QApplication::focusWidget())
         {
             QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -680,8 +760,8 @@ bool TOKRightDlg::RunWithProgress(const QString &caption,
 
     private:
         TOKRightDlg *m_dialog;
-        std::array<QWidget *, 9> m_controls;
-        std::array<bool, 9> m_enabled {};
+        std::array<QWidget *, 10> m_controls;
+        std::array<bool, 10> m_enabled {};
         QPointer<QWidget> m_focus;
     } busy(this, &progress);
 
@@ -779,17 +859,20 @@ void TOKRightDlg::PlaceCoverageLines()
     // button that takes it. Below them the panel is free down to the window's bottom, for
     // whatever else is to be told of the layer.
     int top = Label2->geometry().bottom() + 8;
-    for (QWidget *item : std::initializer_list<QWidget *> {Label4, Label5, Button1}) {
+    for (QWidget *item :
+         std::initializer_list<QWidget *> {Label4, Label5, Button1, Label6, ComboBox1}) {
         if (item->isHidden())
             continue;
         if (auto *line = qobject_cast<QLabel *>(item)) {
             line->resize(width, line->height());
             FitWords(line);
             line->setGeometry(Label2->x(), top, width, line->heightForWidth(width));
+        } else if (item == ComboBox1) {
+            ComboBox1->setGeometry(Label2->x(), top, width, ComboBox1->height());
         } else {
             item->move(OKBtn->x(), top);
         }
-        top = item->geometry().bottom() + 4;
+        top = item->geometry().bottom() + (item == Label6 ? 2 : 4);
     }
 }
 
@@ -842,6 +925,6 @@ void TOKRightDlg::ShowZoom()
 
 void TOKRightDlg::PictureChanged()
 {
-    SpeedButton2->setEnabled(!Image1->picture().isNull());
-    SpeedButton5->setEnabled(!Image1->picture().isNull() && !Channel().isEmpty());
+    SpeedButton2->setEnabled(!Image1->layer().isNull());
+    SpeedButton5->setEnabled(!Image1->layer().isNull() && !Channel().isEmpty());
 }

@@ -12,6 +12,7 @@
 
 class ImageControl;
 class QFileDialog;
+class QComboBox;
 class QLabel;
 class QProgressDialog;
 class QPushButton;
@@ -51,6 +52,8 @@ public:
     QLabel *Label4; // the layer's size: pixels, and where its file tells, dpi and centimetres
     QLabel *Label5; // what is wrong with that size against the image typed in the main window
     QPushButton *Button1; // puts the layer's size into the main window's width and height
+    QLabel *Label6; // "форма:"
+    QComboBox *ComboBox1; // what the roller measures of the layer: a plate, or the picture's colour
     QScrollArea *ScrollBox1;
     ImageControl *Image1;
     QFileDialog *OpenDialog1;
@@ -65,8 +68,8 @@ public:
     // default Form1's fields.
     std::function<QString(int)> FieldText;
     std::function<void(int, const QString &)> SetFieldText;
-    // Reads a picture file; ReadPictureFile unless replaced.
-    std::function<QImage(const QString &, PictureProgress *)> ReadPicture;
+    // Reads a layer file; ReadLayerFile unless replaced.
+    std::function<Layer(const QString &, PictureProgress *)> ReadPicture;
     // Called on the window's thread while a load, save or scan runs: once before it starts, at
     // every look at its progress, and once after it has ended.
     std::function<void(QProgressDialog &, PictureProgress &)> WatchWork;
@@ -106,6 +109,11 @@ private:
     void PlaceCoverageLines();
     void MeasureWhenIdle(int delay);
     void ShowInkView();
+    // Fills the plate list for the layer shown and the roller's channel, the measured entry chosen.
+    void ShowPlates();
+    void ComboBox1Activated(int entry);
+    // What the roller measures of the layer shown.
+    MeasureTarget Target() const;
     // Runs `work` on another thread while the dialog takes only the stop (button, Esc): a wait
     // cursor at once, a progress window after ProgressDelay. Throws what the work threw: Stopped
     // when it honoured the stop. Returns whether the stop was pressed too late, the work having
@@ -123,12 +131,12 @@ private:
         double share = 0;
         QString note; // beside a share of zero: what the layer holds instead
     };
-    // By the picture's cache key and the channel: a picture is measured once per channel.
+    // By the layer's cache key and what is measured of it for a channel: once each.
     QHash<std::pair<qint64, QString>, Measured> m_measured;
     struct InkView
     {
         qint64 key = 0;
-        QString channel;
+        QString measured;
         QImage view;
     };
     InkView m_inkView; // the one last made: a view is as large as its picture

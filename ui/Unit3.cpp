@@ -303,7 +303,7 @@ void TOKBottomDlg::ProcessPendingEvents()
     // The windows repaint while each layer is measured: see MeasureLayer.
 }
 
-std::array<double, ChannelCount> TOKBottomDlg::MeasureLayer(const QImage &picture)
+void TOKBottomDlg::Measure(const std::function<void(const ProgressCallback &)> &scan)
 {
     // Off the window's thread, which meanwhile repaints and nothing else: the report dialog is
     // on its way to the screen and takes no input yet. Each new position the scan reaches is
@@ -312,7 +312,6 @@ std::array<double, ChannelCount> TOKBottomDlg::MeasureLayer(const QImage &pictur
     QList<int> reached;
     int last = -1;
     std::atomic<bool> stop {false};
-    std::array<double, ChannelCount> shares {};
     const auto show = [this, &handing, &reached] {
         QList<int> positions;
         {
@@ -325,7 +324,7 @@ std::array<double, ChannelCount> TOKBottomDlg::MeasureLayer(const QImage &pictur
     RunLongWork(
         *m_measuring,
         [&] {
-            shares = MeasureChannels(picture, [&](int position) {
+            scan([&](int position) {
                 if (stop.load(std::memory_order_relaxed))
                     throw Stopped();
                 if (position == last)
@@ -337,7 +336,22 @@ std::array<double, ChannelCount> TOKBottomDlg::MeasureLayer(const QImage &pictur
         },
         [&stop] { stop = true; }, show, QEventLoop::ExcludeUserInputEvents);
     show();
+}
+
+std::array<double, ChannelCount> TOKBottomDlg::MeasureLayer(const QImage &picture)
+{
+    std::array<double, ChannelCount> shares {};
+    Measure([&](const ProgressCallback &progress) { shares = MeasureChannels(picture, progress); });
     return shares;
+}
+
+double TOKBottomDlg::MeasureTarget(const Layer &layer, const ::MeasureTarget &target)
+{
+    double share = 0;
+    Measure([&](const ProgressCallback &progress) {
+        share = ::MeasureLayer(layer, target, progress);
+    });
+    return share;
 }
 
 void TOKBottomDlg::ClearLines()

@@ -67,10 +67,14 @@ public:
     void SetProgressPosition(int position) override;
     void ProcessPendingEvents() override;
     std::array<double, ChannelCount> MeasureLayer(const QImage &picture) override;
+    double MeasureTarget(const Layer &layer, const ::MeasureTarget &target) override;
     void ClearLines() override;
     void AppendLine(const QString &line) override;
 
 protected:
+    // Runs a scan off the window's thread, its positions shown in order by the window's.
+    void Measure(const std::function<void(const ProgressCallback &)> &scan);
+
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
