@@ -344,8 +344,14 @@ void Converter::Spots(const uchar *const *planes, qint64 y, qint64 x0, qint64 co
         uchar *const line = spot.bits + y * spot.bytesPerLine;
         const uchar *const from = separate ? planes[spot.sample] : planes[0];
         const qint64 first = separate ? 0 : spot.sample;
-        for (qint64 i = 0; i < count; ++i)
-            line[x0 + i] = m_levels[fetch(from, first + i * stride)];
+        if constexpr (std::is_same_v<Fetch, Fetch8>) {
+            // 8-bit inks are their own values.
+            for (qint64 i = 0; i < count; ++i)
+                line[x0 + i] = from[first + i * stride];
+        } else {
+            for (qint64 i = 0; i < count; ++i)
+                line[x0 + i] = m_levels[fetch(from, first + i * stride)];
+        }
         if (rowEnd)
             std::memset(line + m_page.width, 0, size_t(spot.bytesPerLine - m_page.width));
     }
