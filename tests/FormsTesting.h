@@ -1,11 +1,13 @@
 #pragma once
 
-// What the window tests share: a fresh set of windows per test case, the main window's controls
-// by name, and an answerer for the message boxes that a press brings up.
+// What the window tests share: a fresh set of windows per test case (or a fresh picture dialog on
+// its own), the main window's controls by name, and an answerer for the message boxes that a
+// press brings up.
 
 #include "AppSetup.h"
 #include "Forms.h"
 #include "Unit1.h"
+#include "Unit2.h"
 #include "Unit4.h"
 
 #include <QAbstractButton>
@@ -43,6 +45,20 @@ inline bool OpenFreshForms()
 inline void CloseForms()
 {
     DestroyForms();
+}
+
+// The picture dialog alone, without the main window, for a new job.
+inline void OpenFreshPictureDialog()
+{
+    CreateJob();
+    delete OKRightDlg;
+    OKRightDlg = new TOKRightDlg;
+}
+
+inline void ClosePictureDialog()
+{
+    delete OKRightDlg;
+    OKRightDlg = nullptr;
 }
 
 // Watches for message boxes while a press runs, notes each one and answers it with OK.

@@ -58,6 +58,9 @@ private Q_SLOTS:
         const Layer::Weak held = WorkingBitmap.weak();
         WorkingBitmap = QImage(5, 5, QImage::Format_RGB32);
         QCOMPARE(RollerSlots[0].Picture.picture().pixelColor(0, 0), QColor(Qt::red));
+        // Two rollers given the same layer hold its pixels once, not a copy each.
+        QCOMPARE(RollerSlots[1].Picture.picture().constBits(),
+                 RollerSlots[0].Picture.picture().constBits());
         QCOMPARE(RollerSlots[1].Picture.size(), QSize(2, 2));
         RollerSlots[0].Picture = Layer();
         QVERIFY(!held.expired());

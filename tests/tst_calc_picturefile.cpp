@@ -2,10 +2,10 @@
 #include "failure.h"
 #include "math1.h"
 #include "picturefile.h"
+#include "testfiles.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -70,21 +70,9 @@ QByteArray PngClaiming(quint32 width, quint32 height)
 
 } // namespace
 
-class TestPictureFile : public QObject
+class TestPictureFile : public QObject, private TestFiles
 {
     Q_OBJECT
-
-private:
-    QTemporaryDir m_dir;
-
-    QString Write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write test file");
-        return path;
-    }
 
     void ExpectFileError(const QString &fileName)
     {

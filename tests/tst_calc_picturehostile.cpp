@@ -4,12 +4,12 @@
 #include "bmpbytes.h"
 #include "failure.h"
 #include "picturefile.h"
+#include "testfiles.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -146,21 +146,9 @@ QString FailureOf(const std::function<void()> &load)
 
 } // namespace
 
-class TestPictureHostile : public QObject
+class TestPictureHostile : public QObject, private TestFiles
 {
     Q_OBJECT
-
-private:
-    QTemporaryDir m_dir;
-
-    QString Write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write test file");
-        return path;
-    }
 
 private Q_SLOTS:
     void hostileFiles_data()

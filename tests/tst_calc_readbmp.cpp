@@ -6,9 +6,9 @@
 #include "failure.h"
 #include "parallel.h"
 #include "picturefile.h"
+#include "testfiles.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -190,21 +190,9 @@ bmp::Header HeaderOf(int size, int bitCount, quint32 compression = bmp::Rgb, int
 
 } // namespace
 
-class TestReadBmp : public QObject
+class TestReadBmp : public QObject, private TestFiles
 {
     Q_OBJECT
-
-private:
-    QTemporaryDir m_dir;
-
-    QString Write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write test file");
-        return path;
-    }
 
 private Q_SLOTS:
     void readsEveryKind_data()

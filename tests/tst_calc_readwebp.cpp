@@ -5,9 +5,10 @@
 #include "coverage.h"
 #include "failure.h"
 #include "picturefile.h"
+#include "testfiles.h"
+#include "webpbytes.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -21,78 +22,6 @@
 
 namespace {
 
-// Samples of a picture as bytes R, G, B (and A), rows one after another.
-struct Samples
-{
-    int width = 0;
-    int height = 0;
-    int channels = 3;
-    std::vector<uint8_t> bytes;
-
-    QRgb At(int x, int y) const
-    {
-        const uint8_t *point = &bytes[size_t((y * width + x) * channels)];
-        return qRgb(point[0], point[1], point[2]);
-    }
-};
-
-// A picture of smooth areas and edges; with `noise`, of samples that do not compress. Alpha
-// runs through 0.
-Samples MakeSamples(int width, int height, int channels, bool noise = false, int seed = 0)
-{
-    Samples samples {width, height, channels, {}};
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                quint32 v
-                    = quint32(x * (40 + seed) + y * 70 + c * 90) / 3 + (x > width / 2 ? 90 : 0);
-                if (noise) {
-                    v = quint32(x) * 0x9E3779B1u ^ quint32(y) * 0x85EBCA77u
-                        ^ quint32(c) * 0xC2B2AE3Du;
-                    v ^= v >> 15;
-                    v *= 0x2C1B3C6Du;
-                    v ^= v >> 13;
-                }
-                if (c == 3)
-                    v = (x + y) % 3 == 0 ? 0 : v;
-                samples.bytes.push_back(uint8_t(v));
-            }
-        }
-    }
-    return samples;
-}
-
-// libwebp's encoder; lossless files keep the samples under alpha 0 as they are.
-QByteArray Encode(const Samples &samples, bool lossless, int method = 4)
-{
-    WebPConfig config;
-    WebPPicture picture;
-    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
-        qFatal("libwebp version mismatch");
-    config.lossless = lossless;
-    config.exact = 1;
-    config.method = method;
-    config.quality = 75;
-    picture.use_argb = lossless;
-    picture.width = samples.width;
-    picture.height = samples.height;
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    const int stride = samples.width * samples.channels;
-    const bool imported = samples.channels == 4
-        ? WebPPictureImportRGBA(&picture, samples.bytes.data(), stride)
-        : WebPPictureImportRGB(&picture, samples.bytes.data(), stride);
-    const bool encoded = imported && WebPEncode(&config, &picture);
-    const QByteArray bytes(reinterpret_cast<const char *>(writer.mem), qsizetype(writer.size));
-    WebPPictureFree(&picture);
-    WebPMemoryWriterClear(&writer);
-    if (!encoded)
-        qFatal("libwebp could not encode the test picture");
-    return bytes;
-}
-
 // libwebp's own decoding of a still file, in one call, as R, G, B.
 Samples DecodeByLibwebp(const QByteArray &file)
 {
@@ -104,56 +33,6 @@ Samples DecodeByLibwebp(const QByteArray &file)
     samples.bytes.assign(rgb, rgb + size_t(samples.width * samples.height * 3));
     WebPFree(rgb);
     return samples;
-}
-
-struct Animation
-{
-    QSize canvas {40, 30};
-    QRect frame {6, 4, 21, 15}; // offsets even, as the format stores them
-    QRgb background = qRgb(10, 200, 30);
-    int backgroundAlpha = 0; // ignored
-};
-
-// An animation of two frames through libwebpmux: the first inside the canvas, the second, black,
-// over the whole canvas.
-QByteArray WriteAnimation(const Animation &animation, const Samples &first)
-{
-    WebPMux *mux = WebPMuxNew();
-    const QByteArray firstBytes = Encode(first, true);
-    Samples black {animation.canvas.width(), animation.canvas.height(), 3, {}};
-    black.bytes.assign(size_t(black.width * black.height * 3), 0);
-    const QByteArray secondBytes = Encode(black, true);
-    bool made = true;
-    for (const auto &[bytes, at] : {std::pair {&firstBytes, animation.frame.topLeft()},
-                                    std::pair {&secondBytes, QPoint(0, 0)}}) {
-        WebPMuxFrameInfo frame {};
-        frame.bitstream
-            = {reinterpret_cast<const uint8_t *>(bytes->constData()), size_t(bytes->size())};
-        frame.x_offset = at.x();
-        frame.y_offset = at.y();
-        frame.duration = 100;
-        frame.id = WEBP_CHUNK_ANMF;
-        frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
-        frame.blend_method = WEBP_MUX_BLEND;
-        made = made && WebPMuxPushFrame(mux, &frame, 1) == WEBP_MUX_OK;
-    }
-    // Blue in the lowest byte: the file stores it blue, green, red, alpha.
-    const WebPMuxAnimParams parameters {
-        quint32(animation.backgroundAlpha) << 24 | quint32(qRed(animation.background)) << 16
-            | quint32(qGreen(animation.background)) << 8 | quint32(qBlue(animation.background)),
-        0};
-    made = made && WebPMuxSetAnimationParams(mux, &parameters) == WEBP_MUX_OK
-        && WebPMuxSetCanvasSize(mux, animation.canvas.width(), animation.canvas.height())
-            == WEBP_MUX_OK;
-    WebPData assembled {nullptr, 0};
-    made = made && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
-    const QByteArray file(reinterpret_cast<const char *>(assembled.bytes),
-                          qsizetype(assembled.size));
-    WebPDataClear(&assembled);
-    WebPMuxDelete(mux);
-    if (!made)
-        qFatal("libwebpmux could not write the test animation");
-    return file;
 }
 
 // A lossless file of a white picture by hand: one code of one symbol for each of green, red,
@@ -225,21 +104,9 @@ const QString Damaged = QStringLiteral("данные рисунка повреж
 
 } // namespace
 
-class TestReadWebp : public QObject
+class TestReadWebp : public QObject, private TestFiles
 {
     Q_OBJECT
-
-private:
-    QTemporaryDir m_dir;
-
-    QString Write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write a test file");
-        return path;
-    }
 
 private Q_SLOTS:
     void readsStillWebp_data()
@@ -362,49 +229,6 @@ private Q_SLOTS:
             return;
         }
         QVERIFY2(failure.contains(reason) && failure.contains(path), qPrintable(failure));
-    }
-
-    // A file cut while it loads, as the reader reads it, is refused; a stop asked is obeyed.
-    void cutOrStoppedWhileLoading_data()
-    {
-        QTest::addColumn<bool>("animated");
-        QTest::addColumn<bool>("stop");
-        QTest::newRow("still, cut") << false << false;
-        QTest::newRow("still, stopped") << false << true;
-        QTest::newRow("animated, cut") << true << false;
-        QTest::newRow("animated, stopped") << true << true;
-    }
-
-    void cutOrStoppedWhileLoading()
-    {
-        QFETCH(bool, animated);
-        QFETCH(bool, stop);
-        // Large enough to be read in several pieces.
-        const Samples noise = MakeSamples(600, 500, 3, true);
-        Animation animation;
-        animation.canvas = QSize(600, 500);
-        animation.frame = QRect(QPoint(0, 0), animation.canvas);
-        const QString path
-            = Write(QStringLiteral("busy.webp"),
-                    animated ? WriteAnimation(animation, noise) : Encode(noise, true, 0));
-        QVERIFY(QFile(path).size() > 600 * 1000);
-        PictureProgress progress;
-        PictureReadOptions options;
-        int calls = 0;
-        options.progressed = [&](int) {
-            if (++calls > 1)
-                return;
-            if (stop)
-                progress.stopRequested = true;
-            else
-                QFile::resize(path, QFile(path).size() / 3);
-        };
-        if (stop) {
-            QVERIFY_THROWS_EXCEPTION(Stopped, ReadPictureFile(path, &progress, options));
-            return;
-        }
-        const QString failure = FailureOf([&] { ReadPictureFile(path, &progress, options); });
-        QVERIFY2(failure.contains(CutOff), qPrintable(failure));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "Unit4.h"
 #include "bmpbytes.h"
 #include "math1.h"
+#include "testfiles.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -60,14 +61,6 @@ void Retype(QLineEdit *field, const QString &text)
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Delete);
     QTest::keyClicks(field, text);
-}
-
-QString WriteFile(const QString &fileName, const QByteArray &bytes)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(fileName));
-    return fileName;
 }
 
 QByteArray FileBytes(const QString &fileName)

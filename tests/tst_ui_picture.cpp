@@ -114,9 +114,7 @@ private:
 private Q_SLOTS:
     void init()
     {
-        CreateJob();
-        delete OKRightDlg;
-        OKRightDlg = new TOKRightDlg;
+        OpenFreshPictureDialog();
         m_chosenFile.clear();
         m_fileDialogRuns = 0;
         OKRightDlg->RunFileDialog = [this](QFileDialog &) {
@@ -127,8 +125,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        delete OKRightDlg;
-        OKRightDlg = nullptr;
+        ClosePictureDialog();
     }
 
     void zoomedSide_data()

@@ -1,3 +1,4 @@
+#include "FormsTesting.h"
 #include "ImageControl.h"
 #include "Unit2.h"
 #include "bmpbytes.h"
@@ -111,9 +112,7 @@ private Q_SLOTS:
     void init()
     {
         QLocale::setDefault(QLocale(QLocale::Russian));
-        CreateJob();
-        delete OKRightDlg;
-        OKRightDlg = new TOKRightDlg;
+        OpenFreshPictureDialog();
         m_panel = Cyan;
         OKRightDlg->RollerColor = [this] { return m_panel; };
         OKRightDlg->RunFileDialog = [this](QFileDialog &) { return m_chosenFile; };
@@ -121,8 +120,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        delete OKRightDlg;
-        OKRightDlg = nullptr;
+        ClosePictureDialog();
         QLocale::setDefault(QLocale::c());
     }
 

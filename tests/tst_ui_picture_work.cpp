@@ -171,17 +171,14 @@ private:
 private Q_SLOTS:
     void init()
     {
-        CreateJob();
-        delete OKRightDlg;
-        OKRightDlg = new TOKRightDlg;
+        OpenFreshPictureDialog();
         OKRightDlg->RollerColor = [] { return ChannelColors[3]; };
         OKRightDlg->RunFileDialog = [this](QFileDialog &) { return m_chosenFile; };
     }
 
     void cleanup()
     {
-        delete OKRightDlg;
-        OKRightDlg = nullptr;
+        ClosePictureDialog();
     }
 
     // Esc pressed at once, before the progress window shows.
