@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -176,6 +177,19 @@ QImage ReadWebp(const Source &source, const QString &fileName, const Progress &p
 // A CMYK layer as a separated TIFF file (8-bit plates, InkSet CMYK, LZW), built in memory.
 // `going` is told the share done (0 to 1000); returning false stops it with Stopped.
 QByteArray EncodeCmykTiff(const QImage &picture, const std::function<bool(int permille)> &going);
+// A layer of plates the same way: the CMYK picture's four plates (when not null) and `spots`
+// (each Format_Grayscale8, Format_Mono or a component of a CMYK picture), all of one size.
+// Only the CMYK picture: as EncodeCmykTiff. Otherwise InkSet multi-ink, one 8-bit ink a plate
+// named by InkNames (Cyan, Magenta, Yellow and Black first for the CMYK picture's), 1-bit
+// planes as 0 and 255; the resolution the first plate's.
+QByteArray EncodePlatesTiff(const QImage &cmykPicture, const QList<Plate> &spots,
+                            const std::function<bool(int permille)> &going);
+
+// Saves a TIFF file that `encode` makes in memory (the first half of the progress), as
+// WritePictureFile saves: FileError naming the file, Stopped when asked to stop.
+void WriteTiffFile(const QString &fileName,
+                   const std::function<QByteArray(const std::function<bool(int)> &going)> &encode,
+                   PictureProgress *progress);
 
 // Indices beyond a file's palette read black: an indexed picture's palette gets every entry its
 // depth can index, so that nothing reads past it.

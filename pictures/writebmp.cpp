@@ -67,51 +67,70 @@ QString WriteBgr888Bmp(QIODevice &device, const QImage &picture)
 
 } // namespace
 
+void picture::WriteTiffFile(
+    const QString &fileName,
+    const std::function<QByteArray(const std::function<bool(int)> &going)> &encode,
+    PictureProgress *progress)
+{
+    // Made in memory first (the first half of the progress), then saved.
+    QByteArray tiff;
+    try {
+        tiff = encode([progress](int permille) {
+            if (progress)
+                progress->permille = permille / 2;
+            return !progress || !progress->stopRequested;
+        });
+    } catch (const std::bad_alloc &) {
+        throw FileError(fileName, QStringLiteral("сохранить не удалось: ") + NoMemoryText());
+    } catch (const Stopped &) {
+        throw;
+    } catch (const Failure &failure) {
+        throw FileError(fileName,
+                        QStringLiteral("сохранить не удалось: %1").arg(failure.message()));
+    }
+    SaveContent content;
+    content.expectedSize = tiff.size();
+    content.write = [&tiff](QIODevice &device) {
+        return device.write(tiff) == tiff.size() ? QString() : device.errorString();
+    };
+    if (progress) {
+        const qint64 expected = content.expectedSize;
+        content.written = [progress, expected](qint64 written) {
+            progress->permille = 500 + int(std::min<qint64>(499, written * 500 / expected));
+            return !progress->stopRequested;
+        };
+    }
+    SaveFile(fileName, content);
+    if (progress)
+        progress->permille = 1000;
+}
+
 void WritePictureFile(const QString &fileName, const QImage &picture, PictureProgress *progress)
 {
     if (picture.isNull())
         throw FileError(fileName, QStringLiteral("сохранить не удалось: нет изображения"));
-    SaveContent content;
-    // Plates go to a TIFF file, made in memory first (the first half of the progress).
-    const bool plates = IsCmykPicture(picture);
-    QByteArray tiff;
-    if (plates) {
-        try {
-            tiff = EncodeCmykTiff(picture, [progress](int permille) {
-                if (progress)
-                    progress->permille = permille / 2;
-                return !progress || !progress->stopRequested;
-            });
-        } catch (const std::bad_alloc &) {
-            throw FileError(fileName, QStringLiteral("сохранить не удалось: ") + NoMemoryText());
-        } catch (const Stopped &) {
-            throw;
-        } catch (const Failure &failure) {
-            throw FileError(fileName,
-                            QStringLiteral("сохранить не удалось: %1").arg(failure.message()));
-        }
-        content.expectedSize = tiff.size();
-        content.write = [&tiff](QIODevice &device) {
-            return device.write(tiff) == tiff.size() ? QString() : device.errorString();
-        };
-    } else {
-        // Qt writes 1- and 8-bit pictures with their palette, everything else as 24-bit pixels.
-        const int bits = picture.depth() <= 8 ? picture.depth() : 24;
-        const qint64 rowBytes = (qint64(picture.width()) * bits + 31) / 32 * 4;
-        content.expectedSize = 54 + 4 * qint64(picture.colorCount()) + rowBytes * picture.height();
-        content.write = [&picture](QIODevice &device) {
-            if (picture.format() == QImage::Format_BGR888)
-                return WriteBgr888Bmp(device, picture);
-            QImageWriter writer(&device, "bmp");
-            return writer.write(picture) ? QString() : writer.errorString();
-        };
+    // Plates go to a TIFF file.
+    if (IsCmykPicture(picture)) {
+        WriteTiffFile(
+            fileName, [&picture](const auto &going) { return EncodeCmykTiff(picture, going); },
+            progress);
+        return;
     }
+    SaveContent content;
+    // Qt writes 1- and 8-bit pictures with their palette, everything else as 24-bit pixels.
+    const int bits = picture.depth() <= 8 ? picture.depth() : 24;
+    const qint64 rowBytes = (qint64(picture.width()) * bits + 31) / 32 * 4;
+    content.expectedSize = 54 + 4 * qint64(picture.colorCount()) + rowBytes * picture.height();
+    content.write = [&picture](QIODevice &device) {
+        if (picture.format() == QImage::Format_BGR888)
+            return WriteBgr888Bmp(device, picture);
+        QImageWriter writer(&device, "bmp");
+        return writer.write(picture) ? QString() : writer.errorString();
+    };
     if (progress) {
         const qint64 expected = content.expectedSize;
-        const int start = plates ? 500 : 0;
-        content.written = [progress, expected, start](qint64 written) {
-            progress->permille
-                = start + int(std::min<qint64>(999 - start, written * (1000 - start) / expected));
+        content.written = [progress, expected](qint64 written) {
+            progress->permille = int(std::min<qint64>(999, written * 1000 / expected));
             return !progress->stopRequested;
         };
     }

@@ -1,4 +1,5 @@
-// CMYK layers are saved as separated TIFF files: a BMP cannot hold plates.
+// Layers of plates are saved as separated TIFF files: a BMP cannot hold plates. The four
+// process plates alone as CMYK; any other set as multi-ink, each plate an ink by its name.
 
 #include "failure.h"
 #include "picturesource.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace picture {
 
@@ -85,9 +87,12 @@ QString EncodingFailed(const QString &libraryWords)
         .arg(libraryWords.isEmpty() ? QStringLiteral("ошибка без описания") : libraryWords);
 }
 
-} // namespace
-
-QByteArray EncodeCmykTiff(const QImage &picture, const std::function<bool(int permille)> &going)
+// A separated TIFF of `samples` 8-bit inks a point, LZW, rows filled by `fillRow(y, row)`.
+// `inkNames` (NUL-separated) makes it multi-ink; without them the inks are C, M, Y and K.
+QByteArray EncodeSeparated(int width, int height, int samples, const QByteArray &inkNames,
+                           const QImage &resolution,
+                           const std::function<void(int y, uchar *row)> &fillRow,
+                           const std::function<bool(int permille)> &going)
 {
     MemoryFile file;
     QString error;
@@ -98,32 +103,36 @@ QByteArray EncodeCmykTiff(const QImage &picture, const std::function<bool(int pe
     TIFFOpenOptionsFree(options);
     if (!tiff)
         throw Failure(EncodingFailed(error));
-    const int width = picture.width();
-    const int height = picture.height();
-    const int rowsPerStrip = std::max(1, (256 * 1024) / (4 * width));
+    const qsizetype rowBytes = qsizetype(samples) * width;
+    const int rowsPerStrip
+        = int(std::max<qsizetype>(1, (256 * 1024) / std::max<qsizetype>(1, rowBytes)));
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
-    TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+    if (inkNames.isEmpty()) {
+        TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_MULTIINK);
+        TIFFSetField(tiff, TIFFTAG_NUMBEROFINKS, samples);
+        TIFFSetField(tiff, TIFFTAG_INKNAMES, int(inkNames.size()), inkNames.constData());
+    }
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    if (picture.dotsPerMeterX() > 0 && picture.dotsPerMeterY() > 0) {
+    if (resolution.dotsPerMeterX() > 0 && resolution.dotsPerMeterY() > 0) {
         TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(picture.dotsPerMeterX() / 100.0));
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(picture.dotsPerMeterY() / 100.0));
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(resolution.dotsPerMeterX() / 100.0));
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(resolution.dotsPerMeterY() / 100.0));
     }
-    const qsizetype rowBytes = 4 * qsizetype(width);
     QByteArray strip(rowBytes * rowsPerStrip, Qt::Uninitialized);
-    bool written = true;
+    bool written = error.isEmpty();
     for (int top = 0, index = 0; top < height && written; top += rowsPerStrip, ++index) {
         const int rows = std::min(rowsPerStrip, height - top);
         for (int y = 0; y < rows; ++y)
-            std::memcpy(strip.data() + y * rowBytes, picture.constScanLine(top + y),
-                        size_t(rowBytes));
+            fillRow(top + y, reinterpret_cast<uchar *>(strip.data()) + y * rowBytes);
         written = TIFFWriteEncodedStrip(tiff, uint32_t(index), strip.data(), rows * rowBytes) >= 0;
         if (going && !going(int(qint64(top + rows) * 1000 / height))) {
             TIFFCleanup(tiff);
@@ -135,6 +144,70 @@ QByteArray EncodeCmykTiff(const QImage &picture, const std::function<bool(int pe
     if (!written)
         throw Failure(EncodingFailed(error));
     return file.bytes;
+}
+
+} // namespace
+
+QByteArray EncodeCmykTiff(const QImage &picture, const std::function<bool(int permille)> &going)
+{
+    const size_t rowBytes = 4 * size_t(picture.width());
+    return EncodeSeparated(
+        picture.width(), picture.height(), 4, QByteArray(), picture,
+        [&](int y, uchar *row) { std::memcpy(row, picture.constScanLine(y), rowBytes); }, going);
+}
+
+QByteArray EncodePlatesTiff(const QImage &cmykPicture, const QList<Plate> &spots,
+                            const std::function<bool(int permille)> &going)
+{
+    if (spots.isEmpty() && cmykPicture.isNull())
+        throw Failure(EncodingFailed(QStringLiteral("в слое нет форм")));
+    if (spots.isEmpty())
+        return EncodeCmykTiff(cmykPicture, going);
+    // Each ink: where its bytes or bits are, and how far apart.
+    struct Ink
+    {
+        const QImage *plane;
+        int component;
+    };
+    std::vector<Ink> inks;
+    QByteArray names;
+    static const char *const process[] = {"Cyan", "Magenta", "Yellow", "Black"};
+    if (!cmykPicture.isNull()) {
+        for (int c = 0; c < 4; ++c) {
+            inks.push_back({&cmykPicture, c});
+            names += process[c];
+            names += '\0';
+        }
+    }
+    for (const Plate &plate : spots) {
+        inks.push_back({&plate.plane, plate.component});
+        names += plate.name.toUtf8();
+        names += '\0';
+    }
+    const QImage &first = *inks.front().plane;
+    const int samples = int(inks.size());
+    return EncodeSeparated(
+        first.width(), first.height(), samples, names, first,
+        [&](int y, uchar *row) {
+            for (int k = 0; k < samples; ++k) {
+                const QImage &plane = *inks[size_t(k)].plane;
+                const uchar *line = plane.constScanLine(y);
+                uchar *to = row + k;
+                const int width = plane.width();
+                if (plane.format() == QImage::Format_Mono) { // 1 for ink: full ink
+                    for (int x = 0; x < width; ++x, to += samples)
+                        *to = (line[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+                } else if (plane.format() == QImage::Format_RGBA8888) {
+                    const uchar *from = line + inks[size_t(k)].component;
+                    for (int x = 0; x < width; ++x, to += samples, from += 4)
+                        *to = *from;
+                } else {
+                    for (int x = 0; x < width; ++x, to += samples)
+                        *to = line[x];
+                }
+            }
+        },
+        going);
 }
 
 } // namespace picture

@@ -264,7 +264,9 @@ private Q_SLOTS:
             QCOMPARE(MeasureCoverage(ChannelNames[channel], picture), shares[size_t(channel)]);
     }
 
-    void otherInksRefused()
+    // Inks of a multi-ink file are plates of their own, not a picture: named by their place
+    // when the file has no InkNames.
+    void otherInksAreNamedPlates()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("inks.tif"));
@@ -273,10 +275,16 @@ private Q_SLOTS:
         QVERIFY(WriteCmykTiff(path, 4, 4, layout, PointPlates));
         try {
             ReadPictureFile(path);
-            QFAIL("a multi-ink file was read");
+            QFAIL("a multi-ink file was read as a picture");
         } catch (const FileError &error) {
-            QVERIFY2(error.message().contains(u"multi-ink"_s), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(u"форм"_s), qPrintable(error.message()));
         }
+        const Layer layer = ReadLayerFileOnce(path);
+        QStringList names;
+        for (const Plate &plate : layer.plates())
+            names << plate.name;
+        QCOMPARE(names, QStringList({u"Ink 1"_s, u"Ink 2"_s, u"Ink 3"_s, u"Ink 4"_s}));
+        QVERIFY(layer.cmykPicture().isNull());
     }
 
     // Saving never changes a number: each holding saved and loaded back measures the same in

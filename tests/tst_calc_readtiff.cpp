@@ -4,7 +4,9 @@
 // must refuse, and prepress plates of full size.
 #include "coverage.h"
 #include "failure.h"
+#include "parallel.h"
 #include "picturefile.h"
+#include "tiffsamples.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +56,7 @@ struct Case
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
+Q_DECLARE_METATYPE(picture::tiff::Page)
 
 namespace {
 
@@ -543,6 +546,21 @@ QString FirstDifference(const QImage &picture, int width, int height, int tolera
     return QString();
 }
 
+// The loads of a test with a set number of threads, the machine's again on every way out.
+struct ThreadsSet
+{
+    explicit ThreadsSet(int count) { SetThreadCount(count); }
+    ~ThreadsSet() { SetThreadCount(0); }
+    ThreadsSet(const ThreadsSet &) = delete;
+    ThreadsSet &operator=(const ThreadsSet &) = delete;
+};
+
+QImage ReadWithThreads(const QString &path, int threads)
+{
+    const ThreadsSet set(threads);
+    return ReadPictureFile(path);
+}
+
 } // namespace
 
 class TestReadTiff : public QObject
@@ -748,6 +766,99 @@ private Q_SLOTS:
             = FirstDifference(picture, page.width, page.height, tolerance,
                               [&page](int x, int y) { return Expected(page, x, y); });
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    // Every file of the table read on one thread and on four gives the same bytes, padding
+    // included: strips and tiles shared out differently make the same picture.
+    void sameOnOneAndFourThreads_data() { readsLayers_data(); }
+
+    void sameOnOneAndFourThreads()
+    {
+        QFETCH(Case, page);
+        const QString path = Written(QStringLiteral("threads.tif"), {page});
+        const int machine = ThreadCount();
+        const QImage one = ReadWithThreads(path, 1);
+        const QImage four = ReadWithThreads(path, 4);
+        QCOMPARE(ThreadCount(), machine);
+        QCOMPARE(four.format(), one.format());
+        QCOMPARE(four.size(), one.size());
+        QCOMPARE(four.sizeInBytes(), one.sizeInBytes());
+        QVERIFY(std::memcmp(one.constBits(), four.constBits(), size_t(one.sizeInBytes())) == 0);
+    }
+
+    // Rows of decoded bytes through the row function the converter chose for its page.
+    void convertsRows_data()
+    {
+        using picture::tiff::Page;
+        QTest::addColumn<Page>("page");
+        QTest::addColumn<QList<QByteArray>>("planes");
+        QTest::addColumn<int>("x0");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QByteArray>("expected"); // the row's first bytes
+        Page rgba {.width = 2, .samples = 4, .colours = 3, .format = QImage::Format_RGB888};
+        QTest::newRow("RGB with an extra sample left out")
+            << rgba << QList<QByteArray> {QByteArray("\x0A\x14\x1E\x63\x28\x32\x3C\x63", 8)} << 0
+            << 2 << QByteArray("\x0A\x14\x1E\x28\x32\x3C", 6);
+        Page associated = rgba;
+        associated.associated = true;
+        // round(50 x 255 / 200) = 64, round(100 x 255 / 200) = 128; alpha 0 reads white.
+        QTest::newRow("RGB with associated alpha")
+            << associated << QList<QByteArray> {QByteArray("\x32\x64\x00\xC8\x05\x06\x07\x00", 8)}
+            << 0 << 2 << QByteArray("\x40\x80\x00\xFF\xFF\xFF", 6);
+        const Page grey16 {
+            .width = 3, .bits = 16, .minIsWhite = true, .format = QImage::Format_Grayscale8};
+        const quint16 samples16[3] = {0, 65535, 25700}; // 25700 = 100 x 257
+        QTest::newRow("16-bit min-is-white grey")
+            << grey16
+            << QList<QByteArray> {QByteArray(reinterpret_cast<const char *>(samples16), 6)} << 0
+            << 3 << QByteArray("\xFF\x00\x9B", 3);
+        const Page grey4 {.width = 4, .bits = 4, .format = QImage::Format_Grayscale8};
+        QTest::newRow("4-bit grey") << grey4 << QList<QByteArray> {QByteArray("\x0F\x80", 2)} << 0
+                                    << 4 << QByteArray("\x00\xFF\x88\x00", 4);
+        Page cmyk {.width = 2,
+                   .samples = 4,
+                   .colours = 4,
+                   .separate = true,
+                   .format = QImage::Format_RGBA8888};
+        QTest::newRow("CMYK plates stored apart")
+            << cmyk
+            << QList<QByteArray> {QByteArray("\x01\x05", 2), QByteArray("\x02\x06", 2),
+                                  QByteArray("\x03\x07", 2), QByteArray("\x04\x08", 2)}
+            << 0 << 2 << QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+        // 1-bit pieces: tiles of 16 points start at whole bytes, tiles of 12 do not.
+        Page mono16 {
+            .width = 32, .bits = 1, .tiled = true, .unitWidth = 16, .format = QImage::Format_Mono};
+        QTest::newRow("1-bit tile at a whole byte")
+            << mono16 << QList<QByteArray> {QByteArray("\xB0\xF1", 2)} << 16 << 16
+            << QByteArray("\x00\x00\xB0\xF1", 4);
+        Page mono12 = mono16;
+        mono12.width = 24;
+        mono12.unitWidth = 12;
+        QTest::newRow("1-bit tile amid a byte")
+            << mono12 << QList<QByteArray> {QByteArray("\xB0\xF0", 2)} << 12 << 12
+            << QByteArray("\x00\x0B\x0F", 3);
+    }
+
+    void convertsRows()
+    {
+        using picture::tiff::Page;
+        QFETCH(Page, page);
+        QFETCH(QList<QByteArray>, planes);
+        QFETCH(int, x0);
+        QFETCH(int, count);
+        QFETCH(QByteArray, expected);
+        QImage picture(int(page.width), 1, page.format);
+        picture.fill(0);
+        QList<QImage> noSpots;
+        const picture::tiff::Converter converter(page, picture, noSpots);
+        std::vector<const uchar *> rows;
+        for (const QByteArray &plane : planes)
+            rows.push_back(reinterpret_cast<const uchar *>(plane.constData()));
+        converter.Row(rows.data(), 0, x0, count);
+        QCOMPARE(
+            QByteArray(reinterpret_cast<const char *>(picture.constScanLine(0)), expected.size())
+                .toHex(' '),
+            expected.toHex(' '));
     }
 
     // YCbCr outside JPEG goes through libtiff's RGBA interface, chroma shared by 2 x 2 pixels.
