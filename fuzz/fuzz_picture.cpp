@@ -5,6 +5,7 @@
 // between 0 and 1 of it, the progress display going 0..100 in order, one read of all channels
 // giving what a scan of one gives.
 #include "coverage.h"
+#include "layercoverage.h"
 #include "failure.h"
 #include "math1.h"
 #include "picturefile.h"
@@ -38,22 +39,71 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
+namespace {
+
+bool SamePlates(const Layer &a, const Layer &b)
+{
+    if (a.plates().size() != b.plates().size())
+        return false;
+    for (qsizetype i = 0; i < a.plates().size(); ++i) {
+        const Plate &x = a.plates()[i];
+        const Plate &y = b.plates()[i];
+        if (x.name != y.name || x.component != y.component || x.plane != y.plane)
+            return false;
+    }
+    return true;
+}
+
+// A layer of plates: each plate, and the points that any plate inks, cover between 0 and 1 of
+// it; the same bytes give the same plates.
+int CheckPlates(const QByteArray &bytes, const QString &name, const Layer &layer)
+{
+    for (const Plate &plate : layer.plates()) {
+        if (plate.plane.size() != layer.size() || plate.name.isEmpty())
+            std::abort();
+    }
+    for (const Plate &plate : layer.plates()) {
+        const std::unique_ptr<char[]> litter(new char[size_t(plate.plane.sizeInBytes()) + 64]);
+        std::memset(litter.get(), 0x5A, size_t(plate.plane.sizeInBytes()) + 64);
+        LitterSink = litter.get();
+    }
+    if (!SamePlates(ReadLayerData(bytes, name), layer))
+        std::abort();
+    for (qsizetype i = 0; i < layer.plates().size(); ++i) {
+        const double share = MeasureLayer(layer, {MeasureTarget::Kind::Plate, int(i)});
+        if (!(share >= 0 && share <= 1))
+            std::abort();
+    }
+    const double any = MeasureLayer(layer, {MeasureTarget::Kind::AnyPlate, 0});
+    if (!(any >= 0 && any <= 1))
+        std::abort();
+    return 0;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QString name = QStringLiteral("fuzz.bmp");
     const QByteArray bytes
         = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    // Pages of PDF, PostScript and EPS are rendered by another program, not decoded here.
+    if (size > 0 && (data[0] == '%' || data[0] == 0xC5))
+        return 0;
     const PictureReadOptions options;
-    QImage picture;
+    Layer layer;
     try {
-        picture = ReadPictureData(bytes, name, nullptr, options);
+        layer = ReadLayerData(bytes, name, nullptr, options);
     } catch (const FileError &error) {
         if (!error.message().contains(name))
             std::abort();
         return 0;
     }
-    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
+    if (layer.isNull() || layer.width() <= 0 || layer.height() <= 0)
         std::abort();
+    if (layer.hasPlates() && layer.cmykPicture().isNull())
+        return CheckPlates(bytes, name, layer);
+    const QImage picture = layer.hasPlates() ? layer.cmykPicture() : layer.picture();
 
     // Memory freed with a pattern in it, which a second load would take up if it left pixels
     // unset.

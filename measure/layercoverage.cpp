@@ -247,13 +247,44 @@ double MeasureLayer(const Layer &layer, const MeasureTarget &target,
                 [&](int y0, int y1) { sum += PlateSum(plate, y0, y1); });
         break;
     }
-    case MeasureTarget::Kind::AnyPlate: {
-        const QImage cmyk = layer.cmykPicture();
-        if (!cmyk.isNull())
-            return MeasureCoverage(ChannelNames[BackgroundIndex], cmyk, progress);
+    case MeasureTarget::Kind::Darkness: {
+        // A picture of one byte or one bit a point: its bytes or bits counted, weighed by their
+        // darkness.
+        const QImage &picture = layer.picture();
+        const QImage::Format format = picture.format();
+        if (format == QImage::Format_Grayscale8 || format == QImage::Format_Indexed8
+            || picture.depth() == 1) {
+            std::array<std::uint64_t, 256> weights {};
+            for (int value = 0; value < 256; ++value) {
+                const QRgb color = format == QImage::Format_Grayscale8
+                    ? qRgb(value, value, value)
+                    : value < picture.colorCount() ? picture.color(value) : qRgb(0, 0, 0);
+                weights[size_t(value)] = Darkness(color);
+            }
+            const bool highBitFirst = format == QImage::Format_Mono;
+            InBands(layer.width(), layer.height(), BandRowsOf(layer), progress, [&](int y0, int y1) {
+                if (picture.depth() == 1) {
+                    std::uint64_t ones = 0;
+                    for (int y = y0; y < y1; ++y)
+                        ones += CountOnes(picture.constScanLine(y), picture.width(), highBitFirst);
+                    const std::uint64_t zeros = std::uint64_t(picture.width()) * (y1 - y0) - ones;
+                    sum += ones * weights[1] + zeros * weights[0];
+                    return;
+                }
+                ByteCounts counts {};
+                CountBytes(picture.constScanLine(y0), picture.bytesPerLine(), y1 - y0,
+                           picture.width(), counts);
+                for (int value = 0; value < 256; ++value)
+                    sum += counts[size_t(value)] * weights[size_t(value)];
+            });
+            break;
+        }
         [[fallthrough]];
     }
-    case MeasureTarget::Kind::Darkness: {
+    case MeasureTarget::Kind::AnyPlate: {
+        const QImage cmyk = layer.cmykPicture();
+        if (target.kind == MeasureTarget::Kind::AnyPlate && !cmyk.isNull())
+            return MeasureCoverage(ChannelNames[BackgroundIndex], cmyk, progress);
         const BandValues values = ValuesOf(layer, target);
         const int bandRows = std::max(1, 65536 / std::max(1, layer.width()));
         std::vector<uchar> band(size_t(layer.width()) * size_t(bandRows));

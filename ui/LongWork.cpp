@@ -1,5 +1,6 @@
 #include "LongWork.h"
 
+#include <QApplication>
 #include <QFutureWatcher>
 #include <QThreadPool>
 #include <QTimer>
@@ -76,4 +77,25 @@ void RunLongWork(QThreadPool &pool, const std::function<void()> &work,
         std::rethrow_exception(tickFailure);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+ControlsOff::ControlsOff(QWidget *window, std::initializer_list<QWidget *> controls)
+    : m_window(window)
+    , m_focus(QApplication::focusWidget())
+{
+    for (QWidget *control : controls) {
+        m_controls.append(control);
+        m_enabled.append(control->isEnabled());
+        control->setEnabled(false);
+    }
+}
+
+ControlsOff::~ControlsOff()
+{
+    for (qsizetype i = 0; i < m_controls.size(); ++i) {
+        if (m_controls[i])
+            m_controls[i]->setEnabled(m_enabled[i]);
+    }
+    if (m_focus && m_window && m_window->isAncestorOf(m_focus) && m_focus->isEnabled())
+        m_focus->setFocus();
 }

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QEventLoop>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 
 class QThreadPool;
 
@@ -15,3 +19,20 @@ class QThreadPool;
 void RunLongWork(QThreadPool &pool, const std::function<void()> &work,
                  const std::function<void()> &askStop, const std::function<void()> &tick = {},
                  QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
+
+// Turns a window's controls off while its long work runs, as under a modal window, and gives each
+// back the state it had; the focus goes back to where it was, if that is on again.
+class ControlsOff
+{
+public:
+    ControlsOff(QWidget *window, std::initializer_list<QWidget *> controls);
+    ~ControlsOff();
+    ControlsOff(const ControlsOff &) = delete;
+    ControlsOff &operator=(const ControlsOff &) = delete;
+
+private:
+    QPointer<QWidget> m_window;
+    QList<QPointer<QWidget>> m_controls;
+    QList<bool> m_enabled;
+    QPointer<QWidget> m_focus;
+};

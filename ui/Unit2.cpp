@@ -4,7 +4,9 @@
 #include "Guard.h"
 #include "LongWork.h"
 #include "MessageBox.h"
+#include "ToolPanel.h"
 #include "Unit1.h"
+#include "Zoom.h"
 #include "coverage.h"
 #include "layercoverage.h"
 #include "failure.h"
@@ -22,6 +24,7 @@
 #include <QMoveEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QScreen>
@@ -40,62 +43,6 @@
 #include <optional>
 
 TOKRightDlg *OKRightDlg = nullptr;
-
-double ZoomFactor(int level)
-{
-    // 10 + 7 |L| is an exact integer in a double, so one division gives the nearest double.
-    const double steps = 10.0 + 7.0 * std::abs(double(level));
-    return level >= 0 ? steps / 10.0 : 10.0 / steps;
-}
-
-int ZoomedSide(int side, double factor)
-{
-    // A 64-bit mantissa holds the product exactly for sides below 2048; for larger sides fma
-    // gives the product's rounding error exactly, which decides an apparent tie.
-    const long double product = static_cast<long double>(side) * factor;
-    long double rounded = std::nearbyint(product);
-    const long double below = std::floor(product);
-    if (product - below == 0.5L) {
-        const long double error
-            = std::fma(static_cast<long double>(side), static_cast<long double>(factor), -product);
-        if (error > 0)
-            rounded = below + 1;
-        else if (error < 0)
-            rounded = below;
-    }
-    return static_cast<int>(std::clamp(rounded, 0.0L, static_cast<long double>(QWIDGETSIZE_MAX)));
-}
-
-namespace {
-
-// A side shown at a level's factor: never thinner than one point while it has pixels.
-int ShownSide(int side, int level)
-{
-    return side > 0 ? std::max(ZoomedSide(side, ZoomFactor(level)), 1) : 0;
-}
-
-} // namespace
-
-int FitLevel(const QSize &picture, const QSize &view)
-{
-    if (picture.isEmpty() || view.isEmpty())
-        return 0;
-    const auto fits = [&](int level) {
-        return ShownSide(picture.width(), level) <= view.width()
-            && ShownSide(picture.height(), level) <= view.height();
-    };
-    // From the nearest level the factors give, then step by step to the exact one.
-    const double ratio = std::min(double(view.width()) / picture.width(),
-                                  double(view.height()) / picture.height());
-    const double estimate = ratio >= 1 ? (ratio - 1) / 0.7 : -(1 / ratio - 1) / 0.7;
-    int level = int(std::clamp(std::floor(estimate), -1e8, 1e8));
-    // Every side is one point far enough down, and the view holds one point.
-    while (!fits(level))
-        --level;
-    while (fits(level + 1))
-        ++level;
-    return level;
-}
 
 // The tool icons are in the ui library's resources, which a static library registers itself.
 static void RegisterIcons()
@@ -146,83 +93,11 @@ ProgressCallback ScanProgress(PictureProgress *progress, int part, int parts)
     };
 }
 
-// A zoom factor in per cent, to three figures (whole from 100 % up).
-QString ZoomText(double factor)
-{
-    const double percent = factor * 100;
-    const int decimals = percent >= 100 ? 0 : percent >= 10 ? 1 : percent >= 1 ? 2 : 3;
-    const double scale = std::pow(10.0, decimals);
-    return FormatReportNumber(std::round(percent * scale) / scale, DecimalSeparator())
-        + QStringLiteral(" %");
-}
-
-// A resolution in dots per inch as files give it: whole when the dots per metre are a whole
-// dpi's rounding (300 dpi is held as 11811 per metre), else to a tenth.
-double DotsPerInch(int perMetre)
-{
-    const double whole = std::round(perMetre * 0.0254);
-    if (whole > 0 && std::lround(whole / 0.0254) == perMetre)
-        return whole;
-    return std::round(perMetre * 0.254) / 10;
-}
-
-// A side in centimetres, to a tenth of a millimetre: from the whole dpi where the file gave
-// one, so that 300 dpi sizes come out as their makers typed them.
-double Centimetres(int side, int perMetre)
-{
-    const double dpi = DotsPerInch(perMetre);
-    const double exact = dpi == std::round(dpi) ? side * 2.54 / dpi : side * 100.0 / perMetre;
-    return std::round(exact * 100) / 100;
-}
-
-// The layer's size in centimetres, where its file gives a resolution.
-std::optional<QSizeF> LayerCentimetres(const Layer &layer)
-{
-    if (layer.isNull() || !HasFileResolution(layer))
-        return std::nullopt;
-    return QSizeF(Centimetres(layer.width(), layer.dotsPerMeterX()),
-                  Centimetres(layer.height(), layer.dotsPerMeterY()));
-}
-
 // What is measured, as a key of the dialog's measurements and views.
 QString TargetKey(const QString &channel, const MeasureTarget &target)
 {
     return channel + u'/' + QString::number(int(target.kind)) + u'/'
         + QString::number(target.index);
-}
-
-// Whether a side is the typed one to within 2 %.
-bool SideMatches(double side, double typed)
-{
-    return std::abs(side - typed) <= 0.02 * std::abs(typed);
-}
-
-// A channel's name is one word, which word wrap cannot break: in a narrow tool panel its font
-// is made smaller until it fits.
-void FitOneLine(QLabel *label)
-{
-    QFont font = label->parentWidget()->font();
-    const QString text = label->text();
-    while (QFontMetrics(font).horizontalAdvance(text) > label->width() && font.pointSizeF() > 5)
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-    label->setFont(font);
-}
-
-// Word wrap breaks lines between words only: in a narrow tool panel a line's font is made
-// smaller until its longest word fits.
-void FitWords(QLabel *label)
-{
-    QFont font = label->parentWidget()->font();
-    const QStringList words = label->text().split(QRegularExpression(QStringLiteral("\\s+")));
-    const auto widest = [&words](const QFont &font) {
-        int widest = 0;
-        for (const QString &word : words)
-            widest = std::max(widest, QFontMetrics(font).horizontalAdvance(word));
-        return widest;
-    };
-    while (widest(font) > label->width() && font.pointSizeF() > 5)
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-    label->setFont(font);
 }
 
 } // namespace
@@ -728,42 +603,14 @@ bool TOKRightDlg::RunWithProgress(const QString &caption,
 
     // Until the progress window shows, the dialog's own controls are off, as under a modal
     // window; Esc and the close box come to reject(), which asks to stop.
-    class Busy
-    {
-    public:
-        Busy(TOKRightDlg *dialog, PictureProgress *progress)
-            : m_dialog(dialog)
-            , m_controls {dialog->OKBtn,        dialog->CancelBtn,    dialog->SpeedButton1,
-                          dialog->SpeedButton2, dialog->SpeedButton3, dialog->SpeedButton4,
-                          dialog->SpeedButton5, dialog->Button1,      dialog->ComboBox1,
-                          dialog->ScrollBox1}
-            , m_focus(QApplication::focusWidget())
-        {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            dialog->m_work = progress;
-            for (size_t i = 0; i < m_controls.size(); ++i) {
-                m_enabled[i] = m_controls[i]->isEnabled();
-                m_controls[i]->setEnabled(false);
-            }
-        }
-        ~Busy()
-        {
-            for (size_t i = 0; i < m_controls.size(); ++i)
-                m_controls[i]->setEnabled(m_enabled[i]);
-            if (m_focus && m_dialog->isAncestorOf(m_focus) && m_focus->isEnabled())
-                m_focus->setFocus();
-            m_dialog->m_work = nullptr;
-            QApplication::restoreOverrideCursor();
-        }
-        Busy(const Busy &) = delete;
-        Busy &operator=(const Busy &) = delete;
-
-    private:
-        TOKRightDlg *m_dialog;
-        std::array<QWidget *, 10> m_controls;
-        std::array<bool, 10> m_enabled {};
-        QPointer<QWidget> m_focus;
-    } busy(this, &progress);
+    const ControlsOff off(this, {OKBtn, CancelBtn, SpeedButton1, SpeedButton2, SpeedButton3,
+                                 SpeedButton4, SpeedButton5, Button1, ComboBox1, ScrollBox1});
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_work = &progress;
+    const auto ended = qScopeGuard([this] {
+        m_work = nullptr;
+        QApplication::restoreOverrideCursor();
+    });
 
     const auto look = [&] {
         window.setValue(progress.permille);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "math1.h"
+#include "Zoom.h"
+#include "layercoverage.h"
 #include "picturefile.h"
 
 #include <QDialog>
@@ -19,16 +21,6 @@ class QPushButton;
 class QScrollArea;
 class QThreadPool;
 class QToolButton;
-
-// The factor of a zoom level, the 64-bit float nearest to 1 + 0.7 L (L >= 0) or to
-// 1 / (1 + 0.7 |L|) (L < 0).
-double ZoomFactor(int level);
-// A picture side of `side` pixels at that factor: the exact product, rounded to the nearest
-// integer, ties to even (15 x 1.7 gives 25, 6 / 2.4 gives 3).
-int ZoomedSide(int side, double factor);
-// The highest zoom level at which a picture of `picture` pixels is shown whole within `view`,
-// each side at least one point.
-int FitLevel(const QSize &picture, const QSize &view);
 
 // The picture dialog: loads a roller's layer from a file, shows it at zoom steps, saves it.
 // The main window opens it for CurrentRoller and on OK copies WorkingBitmap into that roller.

@@ -1,0 +1,72 @@
+#include "ToolPanel.h"
+
+#include "picturefile.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+// A resolution in dots per inch as files give it: whole when the dots per metre are a whole
+// dpi's rounding (300 dpi is held as 11811 per metre), else to a tenth.
+double DotsPerInch(int perMetre)
+{
+    const double whole = std::round(perMetre * 0.0254);
+    if (whole > 0 && std::lround(whole / 0.0254) == perMetre)
+        return whole;
+    return std::round(perMetre * 0.254) / 10;
+}
+
+// A side in centimetres, to a tenth of a millimetre: from the whole dpi where the file gave
+// one, so that 300 dpi sizes come out as their makers typed them.
+double Centimetres(int side, int perMetre)
+{
+    const double dpi = DotsPerInch(perMetre);
+    const double exact = dpi == std::round(dpi) ? side * 2.54 / dpi : side * 100.0 / perMetre;
+    return std::round(exact * 100) / 100;
+}
+
+// The layer's size in centimetres, where its file gives a resolution.
+std::optional<QSizeF> LayerCentimetres(const Layer &layer)
+{
+    if (layer.isNull() || !HasFileResolution(layer))
+        return std::nullopt;
+    return QSizeF(Centimetres(layer.width(), layer.dotsPerMeterX()),
+                  Centimetres(layer.height(), layer.dotsPerMeterY()));
+}
+
+// Whether a side is the typed one to within 2 %.
+bool SideMatches(double side, double typed)
+{
+    return std::abs(side - typed) <= 0.02 * std::abs(typed);
+}
+
+// A channel's name is one word, which word wrap cannot break: in a narrow tool panel its font
+// is made smaller until it fits.
+void FitOneLine(QLabel *label)
+{
+    QFont font = label->parentWidget()->font();
+    const QString text = label->text();
+    while (QFontMetrics(font).horizontalAdvance(text) > label->width() && font.pointSizeF() > 5)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
+}
+
+// Word wrap breaks lines between words only: in a narrow tool panel a line's font is made
+// smaller until its longest word fits.
+void FitWords(QLabel *label)
+{
+    QFont font = label->parentWidget()->font();
+    const QStringList words = label->text().split(QRegularExpression(QStringLiteral("\\s+")));
+    const auto widest = [&words](const QFont &font) {
+        int widest = 0;
+        for (const QString &word : words)
+            widest = std::max(widest, QFontMetrics(font).horizontalAdvance(word));
+        return widest;
+    };
+    while (widest(font) > label->width() && font.pointSizeF() > 5)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
+}
