@@ -5,6 +5,7 @@
 // BGR888 (the same colours in 3 bytes a pixel, as a 24-bit BMP loads) and scanned, read and
 // viewed beside it.
 #include "coverage.h"
+#include "layercoverage.h"
 #include "math1.h"
 #include "plates.h"
 
@@ -159,6 +160,34 @@ void CoveragePlates(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(MeasureCoverage(channel, plates));
     SetCounters(state, plates, rssBefore);
+}
+
+// A layer of plates: a spot plate of one byte a point (the Indexed8 layer's bytes) and a bit
+// plane of the same size (its bytes' low bits), each measured as the plate a roller takes;
+// beside them the same bytes scanned as a grey picture, whose scan counts bytes the same way.
+void PlateScan(benchmark::State &state)
+{
+    static const ::Layer plates = [] {
+        const QImage &bytes = Layer(QImage::Format_Indexed8);
+        QImage spot(bytes.constBits(), bytes.width(), bytes.height(), bytes.bytesPerLine(),
+                    QImage::Format_Grayscale8);
+        QImage bits(bytes.width(), bytes.height(), QImage::Format_Mono);
+        for (int y = 0; y < bits.height(); ++y)
+            std::memcpy(bits.scanLine(y), bytes.constScanLine(y), size_t(bits.bytesPerLine()));
+        return ::Layer::FromPlates({{u"PANTONE 286 C"_s, spot.copy()}, {u"Cyan"_s, bits}});
+    }();
+    const int kind = int(state.range(0));
+    const QImage &plane = plates.plates().at(kind == 1 ? 1 : 0).plane;
+    state.SetLabel(kind == 0 ? "8-bit plate" : kind == 1 ? "1-bit plate" : "grey picture, BLACK");
+    const double rssBefore = MaxRssMegabytes();
+    for (auto _ : state) {
+        if (kind == 2)
+            benchmark::DoNotOptimize(MeasureCoverage(u"BLACK"_s, plane));
+        else
+            benchmark::DoNotOptimize(
+                MeasureLayer(plates, {MeasureTarget::Kind::Plate, kind == 1 ? 1 : 0}));
+    }
+    SetCounters(state, plane, rssBefore);
 }
 
 // A format read through conversion a tile at a time: 25 megapixels of premultiplied RGBA64.
@@ -396,6 +425,7 @@ BENCHMARK(BandRowsRgb32)->Arg(1)->Arg(26)->Arg(256)->Arg(Side)->Unit(benchmark::
 BENCHMARK(InCacheRgb32)->DenseRange(0, ChannelCount - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CoverageConverted)->Unit(benchmark::kMillisecond);
 BENCHMARK(CoveragePlates)->DenseRange(0, ChannelCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlateScan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(CoverageIndexed8)->DenseRange(0, ChannelCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainReadIndexed8)->Unit(benchmark::kMillisecond);
 BENCHMARK(NaiveIndexed8)->Iterations(1)->Unit(benchmark::kMillisecond);

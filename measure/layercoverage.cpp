@@ -5,6 +5,10 @@
 #include <functional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // A layer of plates is measured plate by plate: a byte plane's sum is its bytes counted, a bit
 // plane's its set bits; the four process plates held together go through the picture scan's CMYK
 // kernels. Everything else here (the darkness of a picture, the points that any plate inks, the
@@ -152,16 +156,37 @@ BandValues ValuesOf(const Layer &layer, const MeasureTarget &target)
     throw Failure(QStringLiteral("нечего измерять"));
 }
 
+// The sum of `count` bytes: the ink of a row of a byte plane. Sixteen at a time where the
+// processor has SSE2 (every x86-64 has): each 8 summed into a 64-bit lane at once, at memory
+// speed.
+std::uint64_t SumRow(const uchar *row, int count)
+{
+    std::uint64_t sum = 0;
+    int x = 0;
+#if defined(__SSE2__)
+    __m128i lanes = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= count; x += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(bytes, zero));
+    }
+    alignas(16) std::uint64_t parts[2];
+    _mm_store_si128(reinterpret_cast<__m128i *>(parts), lanes);
+    sum = parts[0] + parts[1];
+#endif
+    for (; x < count; ++x)
+        sum += row[x];
+    return sum;
+}
+
 // The sum of a plate's ink over rows y0..y1-1.
 std::uint64_t PlateSum(const Plate &plate, int y0, int y1)
 {
     const QImage &plane = plate.plane;
     if (plate.pointBytes() == 1) {
-        ByteCounts counts {};
-        CountBytes(plane.constScanLine(y0), plane.bytesPerLine(), y1 - y0, plane.width(), counts);
         std::uint64_t sum = 0;
-        for (int value = 0; value < 256; ++value)
-            sum += counts[size_t(value)] * std::uint64_t(value);
+        for (int y = y0; y < y1; ++y)
+            sum += SumRow(plane.constScanLine(y), plane.width());
         return sum;
     }
     std::uint64_t ones = 0;
