@@ -24,7 +24,7 @@ namespace {
 constexpr int WindowWidth = 1216, WindowHeight = 912;
 
 // Fine lines and dots, as a screened plate holds them.
-const QImage &Plate()
+const QImage &BitPlate()
 {
     static const QImage plate = [] {
         QImage picture(40000, 30000, QImage::Format_Mono);
@@ -74,9 +74,9 @@ void FitControl(benchmark::State &state, const QImage &(*layer)())
 
 void FitPart(benchmark::State &state)
 {
-    const QSize shown = Fitted(Plate());
+    const QSize shown = Fitted(BitPlate());
     for (auto _ : state) {
-        QImage part = ShownPart(Plate(), shown, QRect(QPoint(), shown));
+        QImage part = ShownPart(BitPlate(), shown, QRect(QPoint(), shown));
         benchmark::DoNotOptimize(part.bits());
     }
 }
@@ -85,18 +85,18 @@ void OwnSizePart(benchmark::State &state)
 {
     for (auto _ : state) {
         QImage part
-            = ShownPart(Plate(), Plate().size(), QRect(12000, 9000, WindowWidth, WindowHeight));
+            = ShownPart(BitPlate(), BitPlate().size(), QRect(12000, 9000, WindowWidth, WindowHeight));
         benchmark::DoNotOptimize(part.bits());
     }
 }
 
 void Painter(benchmark::State &state)
 {
-    const QSize shown = Fitted(Plate());
+    const QSize shown = Fitted(BitPlate());
     QImage window(WindowWidth, WindowHeight, QImage::Format_RGB32);
     for (auto _ : state) {
         QPainter painter(&window);
-        painter.drawImage(QRectF(QPointF(), shown), Plate(), QRectF(Plate().rect()));
+        painter.drawImage(QRectF(QPointF(), shown), BitPlate(), QRectF(BitPlate().rect()));
         painter.end();
         benchmark::DoNotOptimize(window.bits());
     }
@@ -113,7 +113,7 @@ void Fill(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(FitControl, plate_1bit_40000x30000, Plate)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FitControl, plate_1bit_40000x30000, BitPlate)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FitControl, strip_cmyk_100000x300, Strip)->Unit(benchmark::kMillisecond);
 BENCHMARK(FitPart)->Unit(benchmark::kMillisecond);
 BENCHMARK(OwnSizePart)->Unit(benchmark::kMillisecond);
