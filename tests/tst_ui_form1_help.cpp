@@ -166,6 +166,10 @@ private Q_SLOTS:
         QTest::newRow("no rate when not in use") << u"расхода не требует"_s;
         QTest::newRow("TIFF pages") << u"по первой странице"_s;
         QTest::newRow("CMYK plates") << u"хранится как четыре формы"_s;
+        QTest::newRow("plate list") << u"список форма:"_s;
+        QTest::newRow("white plate") << u"форму белой краски"_s;
+        QTest::newRow("picture as a plate") << u"«весь рисунок — форма краски …»"_s;
+        QTest::newRow("separation pages") << u"по форме на страницу"_s;
         QTest::newRow("formats") << u"BMP, TIFF, PNG, JPEG, GIF и WebP"_s;
         QTest::newRow("samples") << u"значения точек приводятся к 8 битам"_s;
         QTest::newRow("alpha") << u"прозрачность на цвет не влияет"_s;
