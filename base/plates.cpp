@@ -95,6 +95,14 @@ QImage PlatesPreview(const Layer &layer, const QRectF &source, const QSize &size
         colors.push_back(PlateColor(layer, int(i)));
         white = white || IsWhitePlateName(plates[i].name);
     }
+    // White ink is laid first, under the others, as the underlay is printed.
+    std::vector<size_t> order;
+    for (const bool whites : {true, false}) {
+        for (qsizetype i = 0; i < plates.size(); ++i) {
+            if (IsWhitePlateName(plates[i].name) == whites)
+                order.push_back(size_t(i));
+        }
+    }
     const auto inkAt = [](const Plate &plate, const uchar *row, int x) -> unsigned {
         switch (plate.pointBytes()) {
         case 4:
@@ -121,7 +129,7 @@ QImage PlatesPreview(const Layer &layer, const QRectF &source, const QSize &size
                 const unsigned board = ((sourceX / 8 + sourceY / 8) % 2) ? 96 : 64;
                 rgb[0] = rgb[1] = rgb[2] = board;
             }
-            for (size_t i = 0; i < rows.size(); ++i) {
+            for (const size_t i : order) {
                 const unsigned ink = inkAt(plates[qsizetype(i)], rows[i], sourceX);
                 if (ink == 0)
                     continue;

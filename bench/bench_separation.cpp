@@ -10,7 +10,7 @@
 #include "math1.h"
 
 #include <QApplication>
-#include <QComboBox>
+#include <QListWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -104,9 +104,8 @@ int main(int argc, char **argv)
         if (!named) {
             // The plain picture holds no cyan by its colour: taken as the roller's plate.
             timer.restart();
-            dialog->ComboBox1->setCurrentIndex(1);
-            Q_EMIT dialog->ComboBox1->activated(1);
-            line = dialog->Label2->text() + QStringLiteral(" (") + dialog->ComboBox1->currentText()
+            dialog->ListBox1->setCurrentRow(1);
+            line = dialog->Label2->text() + QStringLiteral(" (") + dialog->ListBox1->item(1)->text()
                 + QStringLiteral(", ") + QString::number(timer.nsecsElapsed() / 1e9, 'f', 3)
                 + QStringLiteral(" s)");
         }

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -59,22 +60,27 @@ private:
 
     static QString Share() { return OKRightDlg->Label2->text(); }
 
+    static QString Current()
+    {
+        const QListWidgetItem *item = OKRightDlg->ListBox1->currentItem();
+        return item ? item->text() : QString();
+    }
+
     static QStringList Entries()
     {
         QStringList entries;
-        for (int i = 0; i < OKRightDlg->ComboBox1->count(); ++i)
-            entries << OKRightDlg->ComboBox1->itemText(i);
+        for (int i = 0; i < OKRightDlg->ListBox1->count(); ++i)
+            entries << OKRightDlg->ListBox1->item(i)->text();
         return entries;
     }
 
     static void Choose(int entry)
     {
-        // As the person does it: the list opened with the mouse, the entry taken by the keys.
-        QComboBox *box = OKRightDlg->ComboBox1;
-        while (box->currentIndex() < entry)
-            QTest::keyClick(box, Qt::Key_Down);
-        while (box->currentIndex() > entry)
-            QTest::keyClick(box, Qt::Key_Up);
+        // As the person does it: a click on the entry.
+        QListWidget *list = OKRightDlg->ListBox1;
+        const QRect place = list->visualItemRect(list->item(entry));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
+        QCOMPARE(list->currentRow(), entry);
     }
 
     // Sets roller `roller`'s channel with the colour chooser.
@@ -125,16 +131,22 @@ private Q_SLOTS:
         SetChannel(3, 4); // BACKGROUND
         InDialog(1, [&] {
             QTest::mouseClick(OKRightDlg->SpeedButton1, Qt::LeftButton);
-            QVERIFY(OKRightDlg->ComboBox1->isVisible());
+            QVERIFY(OKRightDlg->ListBox1->isVisible());
             QCOMPARE(OKRightDlg->Label6->text(), u"форма:"_s);
             QCOMPARE(Entries(), QStringList({u"Cyan"_s, u"Magenta"_s, u"Yellow"_s, u"Black"_s,
                                              u"White"_s}));
-            QCOMPARE(OKRightDlg->ComboBox1->currentText(), u"Cyan"_s);
+            QCOMPARE(Current(), u"Cyan"_s);
             QCOMPARE(Share(), u"40 %"_s);
             // The list lies in the tool panel under the coverage line.
             QVERIFY(OKRightDlg->Label6->y() > OKRightDlg->Label2->geometry().bottom());
-            QVERIFY(OKRightDlg->ComboBox1->y() > OKRightDlg->Label6->geometry().bottom());
-            QVERIFY(OKRightDlg->ComboBox1->geometry().right() < OKRightDlg->ScrollBox1->x());
+            QVERIFY(OKRightDlg->ListBox1->y() > OKRightDlg->Label6->geometry().bottom());
+            QVERIFY(OKRightDlg->ListBox1->geometry().right() < OKRightDlg->ScrollBox1->x());
+            // Every name whole, the list as high as its lines.
+            for (int row = 0; row < OKRightDlg->ListBox1->count(); ++row) {
+                const QRect place = OKRightDlg->ListBox1->visualItemRect(
+                    OKRightDlg->ListBox1->item(row));
+                QVERIFY(OKRightDlg->ListBox1->viewport()->rect().contains(place));
+            }
             Choose(4);
             QCOMPARE(Share(), u"80 %"_s);
             // The ink view shows the plate measured.
@@ -153,22 +165,22 @@ private Q_SLOTS:
             QVERIFY(RollerSlots[roller - 1].Picture == RollerSlots[0].Picture);
         }
         InDialog(2, [&] {
-            QCOMPARE(OKRightDlg->ComboBox1->currentText(), u"Magenta"_s);
+            QCOMPARE(Current(), u"Magenta"_s);
             QCOMPARE(Share(), u"20 %"_s);
         });
         InDialog(3, [&] {
-            QCOMPARE(OKRightDlg->ComboBox1->currentText(), u"White"_s);
+            QCOMPARE(Current(), u"White"_s);
             QCOMPARE(Share(), u"80 %"_s);
         });
         // Roller 1 keeps its choice; roller 2, left at its default, follows its new channel.
         SetChannel(1, 2); // YELLOW
         SetChannel(2, 3); // BLACK
         InDialog(1, [&] {
-            QCOMPARE(OKRightDlg->ComboBox1->currentText(), u"White"_s);
+            QCOMPARE(Current(), u"White"_s);
             QCOMPARE(Share(), u"80 %"_s);
         });
         InDialog(2, [&] {
-            QCOMPARE(OKRightDlg->ComboBox1->currentText(), u"Black"_s);
+            QCOMPARE(Current(), u"Black"_s);
             QCOMPARE(Share(), u"10 %"_s);
         });
 
@@ -215,9 +227,9 @@ private Q_SLOTS:
         QCOMPARE(RollerSlots[0].Plate.kind, PlateChoice::Kind::Darkness);
         // A new layer starts at the channel's default.
         InDialog(1, [&] {
-            QCOMPARE(OKRightDlg->ComboBox1->currentIndex(), 1);
+            QCOMPARE(OKRightDlg->ListBox1->currentRow(), 1);
             QTest::mouseClick(OKRightDlg->SpeedButton1, Qt::LeftButton);
-            QCOMPARE(OKRightDlg->ComboBox1->currentIndex(), 0);
+            QCOMPARE(OKRightDlg->ListBox1->currentRow(), 0);
         });
         QCOMPARE(RollerSlots[0].Plate.kind, PlateChoice::Kind::Channel);
     }

@@ -15,8 +15,7 @@
 #include "ui_Unit2.h"
 
 #include <QApplication>
-#include <QComboBox>
-#include <QAbstractItemView>
+#include <QListWidget>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -25,6 +24,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QScreen>
@@ -122,9 +122,7 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     Label5 = layout.Label5;
     Button1 = layout.Button1;
     Label6 = layout.Label6;
-    ComboBox1 = layout.ComboBox1;
-    // Plate names may be longer than the panel is wide: the list opens as wide as they need.
-    ComboBox1->view()->setMinimumWidth(180);
+    ListBox1 = layout.ListBox1;
     ScrollBox1 = layout.ScrollBox1;
     Image1 = layout.Image1;
     // A fixed dialog border: title and close box only, never resized by hand.
@@ -176,8 +174,10 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     connect(SpeedButton4, &QToolButton::clicked, this, Guarded([this] { SpeedButton4Click(); }));
     connect(SpeedButton5, &QToolButton::clicked, this, Guarded([this] { SpeedButton5Click(); }));
     connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
-    connect(ComboBox1, &QComboBox::activated, this,
-            [this](int entry) { RunGuarded([this, entry] { ComboBox1Activated(entry); }); });
+    connect(ListBox1, &QListWidget::currentRowChanged, this, [this](int entry) {
+        if (!m_fillingPlates && entry >= 0)
+            RunGuarded([this, entry] { ListBox1Click(entry); });
+    });
     // The zoom keys: Ctrl with + or − (= for + without Shift) and + and − (the keypad's) as the
     // magnifiers, Ctrl+0 for the picture's own size, Ctrl+9 for the whole picture. None while a
     // load, save or scan runs, as the magnifiers are off then.
@@ -477,18 +477,20 @@ void TOKRightDlg::ShowPlates()
     const Layer layer = Image1->layer();
     const QString channel = Channel();
     const bool shown = !layer.isNull() && !channel.isEmpty();
-    ComboBox1->clear();
+    const QSignalBlocker quiet(ListBox1);
+    m_fillingPlates = true;
+    ListBox1->clear();
     Label6->setVisible(shown);
-    ComboBox1->setVisible(shown);
-    if (!shown)
-        return;
-    ComboBox1->addItems(ChoiceTexts(layer, channel));
-    // A layer of plates without the channel's plate shows none chosen.
-    ComboBox1->setCurrentIndex(EntryOf(layer, channel, WorkingPlate));
-    ComboBox1->setToolTip(ComboBox1->currentText());
+    ListBox1->setVisible(shown);
+    if (shown) {
+        ListBox1->addItems(ChoiceTexts(layer, channel));
+        // A layer of plates without the channel's plate shows none chosen.
+        ListBox1->setCurrentRow(EntryOf(layer, channel, WorkingPlate));
+    }
+    m_fillingPlates = false;
 }
 
-void TOKRightDlg::ComboBox1Activated(int entry)
+void TOKRightDlg::ListBox1Click(int entry)
 {
     const Layer layer = Image1->layer();
     const QString channel = Channel();
@@ -604,7 +606,7 @@ bool TOKRightDlg::RunWithProgress(const QString &caption,
     // Until the progress window shows, the dialog's own controls are off, as under a modal
     // window; Esc and the close box come to reject(), which asks to stop.
     const ControlsOff off(this, {OKBtn, CancelBtn, SpeedButton1, SpeedButton2, SpeedButton3,
-                                 SpeedButton4, SpeedButton5, Button1, ComboBox1, ScrollBox1});
+                                 SpeedButton4, SpeedButton5, Button1, ListBox1, ScrollBox1});
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_work = &progress;
     const auto ended = qScopeGuard([this] {
@@ -707,20 +709,41 @@ void TOKRightDlg::PlaceCoverageLines()
     // whatever else is to be told of the layer.
     int top = Label2->geometry().bottom() + 8;
     for (QWidget *item :
-         std::initializer_list<QWidget *> {Label4, Label5, Button1, Label6, ComboBox1}) {
+         std::initializer_list<QWidget *> {Label4, Label5, Button1, Label6, ListBox1}) {
         if (item->isHidden())
             continue;
         if (auto *line = qobject_cast<QLabel *>(item)) {
             line->resize(width, line->height());
             FitWords(line);
             line->setGeometry(Label2->x(), top, width, line->heightForWidth(width));
-        } else if (item == ComboBox1) {
-            ComboBox1->setGeometry(Label2->x(), top, width, ComboBox1->height());
+        } else if (item == ListBox1) {
+            ListBox1->move(Label2->x(), top);
+            FitPlateList(width, height() - top - 4);
         } else {
             item->move(OKBtn->x(), top);
         }
         top = item->geometry().bottom() + (item == Label6 ? 2 : 4);
     }
+}
+
+void TOKRightDlg::FitPlateList(int width, int room)
+{
+    // Each name on as many lines as it needs at the panel's width, the list as high as its
+    // lines, scrolling only when the panel's height cannot hold them.
+    const int frame = 2 * ListBox1->frameWidth();
+    const int textWidth = std::max(width - frame - 4, 8);
+    int lines = 0;
+    for (int row = 0; row < ListBox1->count(); ++row) {
+        QListWidgetItem *item = ListBox1->item(row);
+        const int tall = ListBox1->fontMetrics()
+                             .boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap,
+                                           item->text())
+                             .height()
+            + 4;
+        item->setSizeHint(QSize(textWidth, tall));
+        lines += tall;
+    }
+    ListBox1->resize(width, std::clamp(lines + frame, 16, std::max(room, 16)));
 }
 
 void TOKRightDlg::Zoom(int step)

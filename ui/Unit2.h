@@ -14,7 +14,7 @@
 
 class ImageControl;
 class QFileDialog;
-class QComboBox;
+class QListWidget;
 class QLabel;
 class QProgressDialog;
 class QPushButton;
@@ -45,7 +45,7 @@ public:
     QLabel *Label5; // what is wrong with that size against the image typed in the main window
     QPushButton *Button1; // puts the layer's size into the main window's width and height
     QLabel *Label6; // "форма:"
-    QComboBox *ComboBox1; // what the roller measures of the layer: a plate, or the picture's colour
+    QListWidget *ListBox1; // what the roller measures of the layer: a plate, or the picture's colour
     QScrollArea *ScrollBox1;
     ImageControl *Image1;
     QFileDialog *OpenDialog1;
@@ -103,7 +103,9 @@ private:
     void ShowInkView();
     // Fills the plate list for the layer shown and the roller's channel, the measured entry chosen.
     void ShowPlates();
-    void ComboBox1Activated(int entry);
+    void ListBox1Click(int entry);
+    // Gives the plate list the height of its lines at the panel's width, within `room`.
+    void FitPlateList(int width, int room);
     // What the roller measures of the layer shown.
     MeasureTarget Target() const;
     // Runs `work` on another thread while the dialog takes only the stop (button, Esc): a wait
@@ -142,6 +144,7 @@ private:
     bool m_fitting = false;
     int m_refits = 0; // fits since the showing, after the first
     QTimer m_fitCheck; // looks at the fit again once the window manager has answered a fit
+    bool m_fillingPlates = false; // the plate list is being filled, not clicked
 };
 
 extern TOKRightDlg *OKRightDlg;
