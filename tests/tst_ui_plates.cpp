@@ -158,6 +158,8 @@ private Q_SLOTS:
         });
         QCOMPARE(RollerSlots[0].Plate.kind, PlateChoice::Kind::Plate);
         QCOMPARE(RollerSlots[0].Plate.plate, u"White"_s);
+        // The closed dialog holds no ink view: it is as large as its layer.
+        QVERIFY(OKRightDlg->Image1->view().isNull());
         // The same layer on two more rollers, each at its channel's default.
         for (int roller : {2, 3}) {
             InDialog(roller, [&] { QTest::mouseClick(OKRightDlg->SpeedButton1, Qt::LeftButton); });

@@ -391,6 +391,14 @@ void TOKRightDlg::reject()
     QDialog::reject();
 }
 
+void TOKRightDlg::done(int result)
+{
+    m_inkView = InkView();
+    SpeedButton5->setChecked(false);
+    Image1->setView(QImage());
+    QDialog::done(result);
+}
+
 QString TOKRightDlg::Channel() const
 {
     const std::optional<int> channel = ChannelIndexOfColor(RollerColor());

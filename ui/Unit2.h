@@ -71,6 +71,8 @@ public:
 public Q_SLOTS:
     // Esc and the close box stop a running load, save or scan instead of closing the dialog.
     void reject() override;
+    // Closing lets go of the ink view: it is as large as its layer.
+    void done(int result) override;
 
 protected:
     void showEvent(QShowEvent *event) override;
