@@ -3,6 +3,11 @@
 #include "picturefile.h"
 
 #include <QFontMetrics>
+#include <QIcon>
+#include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
 #include <QLabel>
 #include <QRegularExpression>
 
@@ -69,4 +74,52 @@ void FitWords(QLabel *label)
     while (widest(font) > label->width() && font.pointSizeF() > 5)
         font.setPointSizeF(font.pointSizeF() - 0.5);
     label->setFont(font);
+}
+
+void FitListLines(QListWidget *list, int width, int room)
+{
+    const int frame = 2 * list->frameWidth();
+    const int textWidth = std::max(width - frame - 4, 8);
+    int lines = 0;
+    for (int row = 0; row < list->count(); ++row) {
+        QListWidgetItem *item = list->item(row);
+        const int tall = list->fontMetrics()
+                             .boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap,
+                                           item->text())
+                             .height()
+            + 4;
+        item->setSizeHint(QSize(textWidth, tall));
+        lines += tall;
+    }
+    list->resize(width, std::clamp(lines + frame, 16, std::max(room, 16)));
+}
+
+// The tool icons are in the ui library's resources, which a static library registers itself.
+static void RegisterIcons()
+{
+    Q_INIT_RESOURCE(AppIcons);
+}
+
+// A 16 x 16 tool icon from the program's resources. Only the normal state is drawn: QIcon greys
+// it for the disabled state.
+QIcon ToolIcon(const QString &name)
+{
+    static const bool registered = (RegisterIcons(), true);
+    Q_UNUSED(registered);
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QSvgRenderer(QStringLiteral(":/inkcalc/icons/%1.svg").arg(name)).render(&painter);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+// The file name patterns of every picture format the program's readers take.
+QString ReadablePicturePatterns()
+{
+    QStringList patterns;
+    for (const QString &suffix : ReadablePictureSuffixes())
+        patterns << QStringLiteral("*.") + suffix;
+    patterns.sort();
+    return patterns.join(u' ');
 }

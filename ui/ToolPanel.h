@@ -1,7 +1,7 @@
 #pragma once
 
-// What the picture dialog's narrow tool panel says of a layer's size, and how its lines are made
-// to fit the panel's width.
+// The picture dialog's narrow tool panel: what it says of a layer's size, how its lines are made
+// to fit its width, its tool icons and the open dialog's patterns.
 
 #include "layer.h"
 
@@ -9,7 +9,10 @@
 
 #include <optional>
 
+class QIcon;
 class QLabel;
+class QListWidget;
+class QString;
 
 // A resolution in dots per inch as files give it: whole when the dots per metre are a whole
 // dpi's rounding (300 dpi is held as 11811 per metre), else to a tenth.
@@ -27,3 +30,11 @@ void FitOneLine(QLabel *label);
 // Word wrap breaks lines between words only: in a narrow tool panel a line's font is made
 // smaller until its longest word fits.
 void FitWords(QLabel *label);
+// A list's lines at the panel's width: each entry on as many lines as it needs, the list as high
+// as its lines, scrolling only when `room` cannot hold them.
+void FitListLines(QListWidget *list, int width, int room);
+// A 16 x 16 tool icon from the program's resources. Only the normal state is drawn: QIcon greys
+// it for the disabled state.
+QIcon ToolIcon(const QString &name);
+// The file name patterns of every picture format the program's readers take.
+QString ReadablePicturePatterns();

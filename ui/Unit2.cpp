@@ -44,37 +44,7 @@
 
 TOKRightDlg *OKRightDlg = nullptr;
 
-// The tool icons are in the ui library's resources, which a static library registers itself.
-static void RegisterIcons()
-{
-    Q_INIT_RESOURCE(AppIcons);
-}
-
 namespace {
-
-// A 16 x 16 tool icon from the program's resources. Only the normal state is drawn: QIcon greys
-// it for the disabled state.
-QIcon ToolIcon(const QString &name)
-{
-    static const bool registered = (RegisterIcons(), true);
-    Q_UNUSED(registered);
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    QSvgRenderer(QStringLiteral(":/inkcalc/icons/%1.svg").arg(name)).render(&painter);
-    painter.end();
-    return QIcon(pixmap);
-}
-
-// The file name patterns of every picture format the program's readers take.
-QString ReadablePicturePatterns()
-{
-    QStringList patterns;
-    for (const QString &suffix : ReadablePictureSuffixes())
-        patterns << QStringLiteral("*.") + suffix;
-    patterns.sort();
-    return patterns.join(u' ');
-}
 
 // A picture this large is measured after the dialog has appeared, with its progress window,
 // rather than while it is being shown.
@@ -726,32 +696,12 @@ void TOKRightDlg::PlaceCoverageLines()
             line->setGeometry(Label2->x(), top, width, line->heightForWidth(width));
         } else if (item == ListBox1) {
             ListBox1->move(Label2->x(), top);
-            FitPlateList(width, height() - top - 4);
+            FitListLines(ListBox1, width, height() - top - 4);
         } else {
             item->move(OKBtn->x(), top);
         }
         top = item->geometry().bottom() + (item == Label6 ? 2 : 4);
     }
-}
-
-void TOKRightDlg::FitPlateList(int width, int room)
-{
-    // Each name on as many lines as it needs at the panel's width, the list as high as its
-    // lines, scrolling only when the panel's height cannot hold them.
-    const int frame = 2 * ListBox1->frameWidth();
-    const int textWidth = std::max(width - frame - 4, 8);
-    int lines = 0;
-    for (int row = 0; row < ListBox1->count(); ++row) {
-        QListWidgetItem *item = ListBox1->item(row);
-        const int tall = ListBox1->fontMetrics()
-                             .boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap,
-                                           item->text())
-                             .height()
-            + 4;
-        item->setSizeHint(QSize(textWidth, tall));
-        lines += tall;
-    }
-    ListBox1->resize(width, std::clamp(lines + frame, 16, std::max(room, 16)));
 }
 
 void TOKRightDlg::Zoom(int step)

@@ -106,8 +106,6 @@ private:
     // Fills the plate list for the layer shown and the roller's channel, the measured entry chosen.
     void ShowPlates();
     void ListBox1Click(int entry);
-    // Gives the plate list the height of its lines at the panel's width, within `room`.
-    void FitPlateList(int width, int room);
     // What the roller measures of the layer shown.
     MeasureTarget Target() const;
     // Runs `work` on another thread while the dialog takes only the stop (button, Esc): a wait
