@@ -293,7 +293,7 @@ bool IsPageFile(const QString &fileName)
     return PageFormatOf(file.read(256), format);
 }
 
-int PageCount(const QString &fileName)
+int PageCount(const QString &fileName, PictureProgress *progress)
 {
     QFile file(fileName);
     if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly))
@@ -312,7 +312,7 @@ int PageCount(const QString &fileName)
     if (!QFile::link(PathArgument(fileName), link))
         throw FileError(fileName, ReadErrorReason());
     const PictureReadOptions options;
-    const Progress progress(nullptr, options);
+    const Progress following(progress, options);
     const QByteArray output = RunGhostscript(
         {QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"),
          QStringLiteral("-dQUIET"), QStringLiteral("-dNODISPLAY"),
@@ -320,7 +320,8 @@ int PageCount(const QString &fileName)
          QStringLiteral("--permit-file-read=") + folder.path() + QLatin1Char('/'),
          QStringLiteral("-sFile=") + link, QStringLiteral("-c"),
          QStringLiteral("File (r) file runpdfbegin pdfpagecount = quit")},
-        folder.path(), fileName, progress, 1);
+        folder.path(), fileName, following, 1);
+    following.Finish();
     bool number = false;
     const int count = output.trimmed().split('\n').first().trimmed().toInt(&number);
     if (!number || count < 1)

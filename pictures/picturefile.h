@@ -109,5 +109,6 @@ Layer ReadLayerFile(const QString &fileName, PictureProgress *progress = nullptr
 bool IsPageFile(const QString &fileName);
 
 // The pages of a PDF file, asked of Ghostscript; 1 for an EPS file; 0 for PostScript, whose pages
-// are known only by running it. Throws FileError as ReadLayerFileOnce.
-int PageCount(const QString &fileName);
+// are known only by running it. Throws FileError as ReadLayerFileOnce; Stopped when `progress`
+// asks to stop.
+int PageCount(const QString &fileName, PictureProgress *progress = nullptr);
