@@ -254,6 +254,11 @@ Decoded RenderPage(const Source &source, const QString &path, const QString &fil
         QStringLiteral("-sDEVICE=tiffsep"),
         QStringLiteral("-sCompression=none"),
         QStringLiteral("-r%1").arg(page.dpi),
+        // Edges anti-aliased: 6-point text and hairlines at 600 dpi then hold within 1 % of the
+        // ink a 2400 dpi rendering gives (without, black text was 1.1 % over and 0.1-point
+        // hairlines 11 % under); rectangles on the grid of points keep their exact ink.
+        QStringLiteral("-dTextAlphaBits=4"),
+        QStringLiteral("-dGraphicsAlphaBits=4"),
         QStringLiteral("-dFirstPage=%1").arg(page.page),
         QStringLiteral("-dLastPage=%1").arg(page.page),
         // The trim box where the page has one, else its crop box, else its media box.

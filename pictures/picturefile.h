@@ -22,6 +22,8 @@ struct PictureProgress
 // Other formats have one picture and their own resolution.
 struct PageRender
 {
+    // The lowest resolution at which 6-point text and 0.1-point hairlines, anti-aliased, give each
+    // plate's ink within 1 % of what 2400 dpi gives.
     static constexpr int DefaultDpi = 600;
     int page = 1;
     int dpi = DefaultDpi;

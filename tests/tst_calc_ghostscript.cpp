@@ -405,6 +405,106 @@ private Q_SLOTS:
         options.progressed = [&progress](int) { progress.stopRequested = true; };
         QVERIFY_THROWS_EXCEPTION(Stopped, ReadLayerFileOnce(path, &progress, options));
     }
+
+    // Not a check: the figures behind the default resolution and the speed, printed when
+    // INKCALC_GS_STUDY is set. A page of 6-point text, 0.1-point hairlines, tints and solids:
+    // each plate's ink at 150 to 1200 dpi against 2400 dpi, with and without anti-aliasing.
+    void resolutionStudy()
+    {
+        if (qEnvironmentVariableIsEmpty("INKCALC_GS_STUDY"))
+            QSKIP("set INKCALC_GS_STUDY to measure");
+        QByteArray content = "BT /F1 6 Tf 0 0 0 1 k ";
+        for (int line = 0; line < 20; ++line)
+            content += "1 0 0 1 4 " + QByteArray::number(4 + 7 * line)
+                + " Tm (Ink 0123456789 the quick brown fox jumps) Tj ";
+        content += "0.6 0 0 0 k ";
+        for (int line = 0; line < 20; ++line)
+            content += "1 0 0 1 74 " + QByteArray::number(4.5 + 7 * line)
+                + " Tm (Cyan text at sixty per cent tint) Tj ";
+        content += "ET 0 1 0 0 K 0.1 w ";
+        for (int line = 0; line < 40; ++line)
+            content += QByteArray::number(3 + 3.37 * line) + " 3 m "
+                + QByteArray::number(40 + 2.1 * line) + " 141 l S ";
+        content += "0 0 0.3 0 k 100 100 30.3 30.7 re f 0 0 1 0 k 110.2 20.1 20 10 re f";
+        const QByteArray file = Pdf({{content, "/MediaBox [0 0 144 144]"}}, {},
+                                    "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont "
+                                    "/Helvetica >> >>");
+        const QString path = Write(QStringLiteral("study.pdf"), file);
+        const auto render = [&](int dpi, bool alpha) {
+            QTemporaryDir out;
+            QStringList arguments = {QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
+                                     QStringLiteral("-dNOPAUSE"), QStringLiteral("-dQUIET"),
+                                     QStringLiteral("-sDEVICE=tiffsep"),
+                                     QStringLiteral("-dOverrideICC"),
+                                     QStringLiteral("-r%1").arg(dpi),
+                                     QStringLiteral("-sOutputFile=") + out.filePath(QStringLiteral("p.tif"))};
+            if (alpha)
+                arguments << QStringLiteral("-dTextAlphaBits=4") << QStringLiteral("-dGraphicsAlphaBits=4");
+            arguments << QStringLiteral("-f") << path;
+            QProcess gs;
+            gs.start(QStringLiteral("gs"), arguments);
+            gs.waitForFinished(-1);
+            QList<double> inks;
+            for (const QString &ink : Process) {
+                const QImage plane = ReadLayerFileOnce(out.filePath(QStringLiteral("p(%1).tif").arg(ink))).picture();
+                double sum = 0;
+                for (int y = 0; y < plane.height(); ++y)
+                    for (int x = 0; x < plane.width(); ++x)
+                        sum += 255 - plane.constScanLine(y)[x];
+                inks << sum / 255 / plane.width() / plane.height();
+            }
+            return inks;
+        };
+        const QList<double> reference = render(2400, false);
+        qInfo("reference 2400 dpi: C %.5f M %.5f Y %.5f K %.5f", reference[0], reference[1],
+              reference[2], reference[3]);
+        for (const bool alpha : {false, true}) {
+            for (const int dpi : {150, 300, 600, 1200}) {
+                const QList<double> inks = render(dpi, alpha);
+                QString line = QStringLiteral("%1 dpi %2:").arg(dpi).arg(alpha ? QStringLiteral("AA 4") : QStringLiteral("no AA"));
+                for (int k = 0; k < 4; ++k)
+                    line += QStringLiteral(" %1 %2 (%3 %)").arg(Process[k]).arg(inks[k], 0, 'f', 5).arg(100 * (inks[k] / reference[k] - 1), 0, 'f', 2);
+                qInfo("%s", qPrintable(line));
+            }
+        }
+    }
+
+    // Not a check: an A4 page at 600 dpi, read into plates here, against Ghostscript's own ink
+    // count (inkcov) of the same page, three rounds each, alternating.
+    void speedStudy()
+    {
+        if (qEnvironmentVariableIsEmpty("INKCALC_GS_STUDY"))
+            QSKIP("set INKCALC_GS_STUDY to measure");
+        QByteArray content = "BT /F1 10 Tf 0 0 0 1 k ";
+        for (int line = 0; line < 70; ++line)
+            content += "1 0 0 1 40 " + QByteArray::number(40 + 11 * line)
+                + " Tm (The quick brown fox jumps over the lazy dog 0123456789 ink ink ink) Tj ";
+        content += "ET 0.2 0.5 0 0 k 300 400 200 300 re f 0 0 1 0.1 k 50 600 200 150 re f";
+        const QString path = Write(QStringLiteral("a4.pdf"),
+                                   Pdf({{content, "/MediaBox [0 0 595 842]"}}, {},
+                                       "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont "
+                                       "/Helvetica >> >>"));
+        for (int round = 0; round < 3; ++round) {
+            QElapsedTimer clock;
+            clock.start();
+            const Layer layer = ReadLayerFileOnce(path, nullptr, At(600));
+            const qint64 ours = clock.elapsed();
+            qint64 bytes = 0;
+            for (const Plate &plate : layer.plates())
+                bytes += plate.plane.sizeInBytes();
+            clock.restart();
+            QProcess gs;
+            gs.start(QStringLiteral("gs"),
+                     {QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"),
+                      QStringLiteral("-dQUIET"), QStringLiteral("-sDEVICE=inkcov"), QStringLiteral("-r600"),
+                      QStringLiteral("-dOverrideICC"), QStringLiteral("-sOutputFile=-"), QStringLiteral("-f"), path});
+            gs.waitForFinished(-1);
+            const qint64 inkcov = clock.elapsed();
+            qInfo("round %d: render and read %lld ms (%dx%d, %lld MB of plates), inkcov %lld ms, ratio %.2f",
+                  round + 1, ours, layer.width(), layer.height(), bytes / (1024 * 1024), inkcov,
+                  double(ours) / double(inkcov));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestGhostscript)
