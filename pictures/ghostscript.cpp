@@ -69,8 +69,9 @@ public:
                             QStringLiteral("не удалось создать временную папку (%1)")
                                 .arg(m_dir.errorString()));
     }
-    QString path() const { return m_dir.path(); }
-    QString file(const QString &name) const { return m_dir.filePath(name); }
+    // Absolute, as Ghostscript runs in it.
+    QString path() const { return QFileInfo(m_dir.path()).absoluteFilePath(); }
+    QString file(const QString &name) const { return path() + QLatin1Char('/') + name; }
 
 private:
     QTemporaryDir m_dir;

@@ -167,6 +167,7 @@ private Q_SLOTS:
         QTest::newRow("TIFF pages") << u"по первой странице"_s;
         QTest::newRow("CMYK plates") << u"хранится как четыре формы"_s;
         QTest::newRow("formats") << u"BMP, TIFF, PNG, JPEG, GIF и WebP"_s;
+        QTest::newRow("pages") << u"раскладывает на формы программа Ghostscript"_s;
         QTest::newRow("samples") << u"значения точек приводятся к 8 битам"_s;
         QTest::newRow("alpha") << u"прозрачность на цвет не влияет"_s;
         QTest::newRow("empty layer note")
