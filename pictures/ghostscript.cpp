@@ -65,9 +65,9 @@ public:
     {
         // mkdtemp: the folder is the user's alone (0700).
         if (!m_dir.isValid())
-            throw FileError(fileName,
-                            QStringLiteral("не удалось создать временную папку (%1)")
-                                .arg(m_dir.errorString()));
+            throw FileError(
+                fileName,
+                QStringLiteral("не удалось создать временную папку (%1)").arg(m_dir.errorString()));
     }
     // Absolute, as Ghostscript runs in it.
     QString path() const { return QFileInfo(m_dir.path()).absoluteFilePath(); }
@@ -122,8 +122,8 @@ QByteArray RunGhostscript(const QStringList &arguments, const QString &workFolde
             break;
     }
     const QByteArray output = gs.readAll();
-    if (gs.exitStatus() != QProcess::NormalExit || gs.exitCode() != 0
-        || output.contains("Error") || output.contains("errors were encountered")) {
+    if (gs.exitStatus() != QProcess::NormalExit || gs.exitCode() != 0 || output.contains("Error")
+        || output.contains("errors were encountered")) {
         if (output.contains("VMerror") || output.contains("out of memory"))
             throw FileError(fileName, NoMemoryReason());
         throw FileError(fileName, GhostscriptReason(output));
@@ -193,8 +193,8 @@ QList<Plate> ReadPlates(const WorkFolder &folder, const QString &fileName, const
                         const Progress &progress)
 {
     QStringList inks;
-    const QStringList files = QDir(folder.path())
-                                  .entryList({QStringLiteral("p(*).tif")}, QDir::Files, QDir::Name);
+    const QStringList files
+        = QDir(folder.path()).entryList({QStringLiteral("p(*).tif")}, QDir::Files, QDir::Name);
     for (const QString &file : files)
         inks << file.mid(2, file.size() - 7);
     for (int process = 3; process >= 0; --process) {
@@ -319,14 +319,14 @@ int PageCount(const QString &fileName, PictureProgress *progress)
         throw FileError(fileName, ReadErrorReason());
     const PictureReadOptions options;
     const Progress following(progress, options);
-    const QByteArray output = RunGhostscript(
-        {QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"),
-         QStringLiteral("-dQUIET"), QStringLiteral("-dNODISPLAY"),
-         QStringLiteral("-dPDFSTOPONERROR"),
-         QStringLiteral("--permit-file-read=") + folder.path() + QLatin1Char('/'),
-         QStringLiteral("-sFile=") + link, QStringLiteral("-c"),
-         QStringLiteral("File (r) file runpdfbegin pdfpagecount = quit")},
-        folder.path(), fileName, following, 1);
+    const QByteArray output
+        = RunGhostscript({QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
+                          QStringLiteral("-dNOPAUSE"), QStringLiteral("-dQUIET"),
+                          QStringLiteral("-dNODISPLAY"), QStringLiteral("-dPDFSTOPONERROR"),
+                          QStringLiteral("--permit-file-read=") + folder.path() + QLatin1Char('/'),
+                          QStringLiteral("-sFile=") + link, QStringLiteral("-c"),
+                          QStringLiteral("File (r) file runpdfbegin pdfpagecount = quit")},
+                         folder.path(), fileName, following, 1);
     following.Finish();
     bool number = false;
     const int count = output.trimmed().split('\n').first().trimmed().toInt(&number);

@@ -92,7 +92,6 @@ struct Ink
 const QStringList Process = {QStringLiteral("Cyan"), QStringLiteral("Magenta"),
                              QStringLiteral("Yellow"), QStringLiteral("Black")};
 
-
 QStringList Names(std::initializer_list<const char *> names)
 {
     QStringList list;
@@ -137,10 +136,8 @@ void CheckInks(const Layer &layer, const QList<Ink> &expected)
         }
         const qint64 sum = InkSum(plate);
         if (std::abs(double(sum) - ink) > double(points) - 0.25 * double(points > 0)) {
-            QFAIL(qPrintable(QStringLiteral("plate %1: ink %2, expected %3")
-                                 .arg(plate.name)
-                                 .arg(sum)
-                                 .arg(ink)));
+            QFAIL(qPrintable(
+                QStringLiteral("plate %1: ink %2, expected %3").arg(plate.name).arg(sum).arg(ink)));
         }
     }
 }
@@ -153,8 +150,8 @@ QStringList Children()
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile file(tasks.filePath(task + QStringLiteral("/children")));
         if (file.open(QIODevice::ReadOnly))
-            children << QString::fromLatin1(file.readAll()).split(QLatin1Char(' '),
-                                                                   Qt::SkipEmptyParts);
+            children
+                << QString::fromLatin1(file.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     }
     return children;
 }
@@ -207,19 +204,18 @@ private Q_SLOTS:
 
         QTest::newRow("DeviceCMYK")
             << Pdf({{"0.5 0 0 0 k 0 0 50 100 re f 0 0 0 1 k 50 0 25 100 re f"}}) << 72 << 1
-            << QSize(100, 100) << Process
-            << QList<Ink> {{"Cyan", 5000, 0.5}, {"Black", 2500, 1}};
+            << QSize(100, 100) << Process << QList<Ink> {{"Cyan", 5000, 0.5}, {"Black", 2500, 1}};
         // 150 dpi: a point is 150/72 of a point of the plate; 36 points are 75 points.
         QTest::newRow("DeviceCMYK at 150 dpi")
             << Pdf({{"0 0.25 0 0 k 0 0 36 72 re f 0 0 0.75 0.4 k 36 36 36 36 re f",
                      "/MediaBox [0 0 72 72]"}})
             << 150 << 1 << QSize(150, 150) << Process
-            << QList<Ink> {{"Magenta", 75 * 150, 0.25},
-                           {"Yellow", 75 * 75, 0.75},
-                           {"Black", 75 * 75, 0.4}};
+            << QList<Ink> {
+                   {"Magenta", 75 * 150, 0.25}, {"Yellow", 75 * 75, 0.75}, {"Black", 75 * 75, 0.4}};
         // ICC-based CMYK falls back on its alternate space without a profile.
         QTest::newRow("ICCBased CMYK, no profile")
-            << Pdf({{"/CS0 cs 0.5 0 0 0.2 sc 0 0 50 100 re f"}}, {Stream("/N 4 /Alternate /DeviceCMYK", "")},
+            << Pdf({{"/CS0 cs 0.5 0 0 0.2 sc 0 0 50 100 re f"}},
+                   {Stream("/N 4 /Alternate /DeviceCMYK", "")},
                    "/ColorSpace << /CS0 [/ICCBased 5 0 R] >>")
             << 72 << 1 << QSize(100, 100) << Process
             << QList<Ink> {{"Cyan", 5000, 0.5}, {"Black", 5000, 0.2}};
@@ -233,14 +229,15 @@ private Q_SLOTS:
                        "/ColorSpace << /CS0 [/ICCBased 5 0 R] >>")
                 << 72 << 1 << QSize(100, 100) << Process << QList<Ink> {{"Cyan", 5000, 0.5}};
         }
-        const QByteArray tint = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 0.1] /N 1 >>";
+        const QByteArray tint
+            = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 0.1] /N 1 >>";
         QTest::newRow("Separation White")
             << Pdf({{"/Sw cs 1 sc 0 0 50 100 re f /Sw cs 0.5 sc 50 0 50 20 re f"}}, {tint},
                    "/ColorSpace << /Sw [/Separation /White /DeviceCMYK 5 0 R] >>")
             << 72 << 1 << QSize(100, 100) << Process + Names({"White"})
             << QList<Ink> {{"White", 5000, 1}, {"White", 1000, 0.5}};
-        const QByteArray tints = Stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]",
-                                        "{pop pop 0 0 0 1}");
+        const QByteArray tints = Stream(
+            "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{pop pop 0 0 0 1}");
         // A spot ink the page names but does not print on is still a plate, of no ink.
         QTest::newRow("DeviceN of two spots")
             << Pdf({{"/Sn cs 0.5 1 sc 0 0 50 50 re f /Sn cs 0 0.2 sc 50 0 50 100 re f "
@@ -248,25 +245,25 @@ private Q_SLOTS:
                    {tints, tint},
                    "/ColorSpace << /Sn [/DeviceN [/PANTONE#20286#20C /Spot#20B] /DeviceCMYK 5 0 R] "
                    "/Sg [/Separation /Gold /DeviceCMYK 6 0 R] >>")
-            << 72 << 1 << QSize(100, 100)
-            << Process + Names({"Gold", "PANTONE 286 C", "Spot B"})
-            << QList<Ink> {{"PANTONE 286 C", 2500, 0.5}, {"Spot B", 2500, 1}, {"Spot B", 5000, 0.2}};
+            << 72 << 1 << QSize(100, 100) << Process + Names({"Gold", "PANTONE 286 C", "Spot B"})
+            << QList<Ink> {
+                   {"PANTONE 286 C", 2500, 0.5}, {"Spot B", 2500, 1}, {"Spot B", 5000, 0.2}};
         // A spot painted over cyan: overprinted, the cyan stays beneath; knocked out, it goes.
         const QByteArray gold = "/ColorSpace << /Sg [/Separation /Gold /DeviceCMYK 5 0 R] >> "
                                 "/ExtGState << /On << /OP true /op true /OPM 1 >> >>";
-        QTest::newRow("overprint on")
-            << Pdf({{"1 0 0 0 k 0 0 100 100 re f /On gs /Sg cs 1 sc 0 0 50 100 re f"}}, {tint}, gold)
-            << 72 << 1 << QSize(100, 100) << Process + Names({"Gold"})
-            << QList<Ink> {{"Cyan", 10000, 1}, {"Gold", 5000, 1}};
+        QTest::newRow("overprint on") << Pdf(
+            {{"1 0 0 0 k 0 0 100 100 re f /On gs /Sg cs 1 sc 0 0 50 100 re f"}}, {tint}, gold)
+                                      << 72 << 1 << QSize(100, 100) << Process + Names({"Gold"})
+                                      << QList<Ink> {{"Cyan", 10000, 1}, {"Gold", 5000, 1}};
         QTest::newRow("overprint off")
-            << Pdf({{"1 0 0 0 k 0 0 100 100 re f /Sg cs 1 sc 0 0 50 100 re f"}}, {tint}, gold)
-            << 72 << 1 << QSize(100, 100) << Process + Names({"Gold"})
+            << Pdf({{"1 0 0 0 k 0 0 100 100 re f /Sg cs 1 sc 0 0 50 100 re f"}}, {tint}, gold) << 72
+            << 1 << QSize(100, 100) << Process + Names({"Gold"})
             << QList<Ink> {{"Cyan", 5000, 1}, {"Gold", 5000, 1}};
         // The trim box is measured where there is one, else the crop box.
-        const QByteArray boxes
-            = Pdf({{"0 0 0 1 k 0 0 100 100 re f", "/MediaBox [0 0 200 200] /TrimBox [10 10 110 110]"},
-                   {"0 0.5 0 0 k 0 0 100 100 re f", "/MediaBox [0 0 200 200] /CropBox [20 0 60 50]"},
-                   {"0 0 1 0 k 0 0 100 100 re f", "/MediaBox [0 0 200 200]"}});
+        const QByteArray boxes = Pdf(
+            {{"0 0 0 1 k 0 0 100 100 re f", "/MediaBox [0 0 200 200] /TrimBox [10 10 110 110]"},
+             {"0 0.5 0 0 k 0 0 100 100 re f", "/MediaBox [0 0 200 200] /CropBox [20 0 60 50]"},
+             {"0 0 1 0 k 0 0 100 100 re f", "/MediaBox [0 0 200 200]"}});
         QTest::newRow("trim box") << boxes << 72 << 1 << QSize(100, 100) << Process
                                   << QList<Ink> {{"Black", 90 * 90, 1}};
         QTest::newRow("crop box, page 2") << boxes << 72 << 2 << QSize(40, 50) << Process
@@ -337,8 +334,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("page");
         QTest::addColumn<QString>("reason");
         const QByteArray good = Pdf({{"0 0 0 1 k 0 0 50 50 re f"}, {"0 0 0 1 k 0 0 50 50 re f"}});
-        QTest::newRow("cut off") << good.left(good.size() / 2) << 1 << QStringLiteral("Ghostscript");
-        QTest::newRow("no objects") << QByteArray("%PDF-1.4\n%%EOF\n") << 1 << QStringLiteral("Ghostscript");
+        QTest::newRow("cut off") << good.left(good.size() / 2) << 1
+                                 << QStringLiteral("Ghostscript");
+        QTest::newRow("no objects")
+            << QByteArray("%PDF-1.4\n%%EOF\n") << 1 << QStringLiteral("Ghostscript");
         QTest::newRow("page beyond the last") << good << 3 << QStringLiteral("нет страницы 3");
         QTest::newRow("PostScript error")
             << QByteArray("%!PS\n0 0 0 1 setcmykcolor 0 0 10 10 rectfill nosuchoperator showpage\n")
@@ -356,7 +355,8 @@ private Q_SLOTS:
             QFAIL("a damaged file was read");
         } catch (const FileError &error) {
             QVERIFY2(error.message().contains(reason), qPrintable(error.message()));
-            QVERIFY2(error.message().contains(QStringLiteral("damaged.pdf")), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(QStringLiteral("damaged.pdf")),
+                     qPrintable(error.message()));
         }
     }
 
@@ -398,8 +398,8 @@ private Q_SLOTS:
     // A stop while Ghostscript runs ends it: no process and no temporary file remain (cleanup).
     void stopped()
     {
-        const QString path = Write(QStringLiteral("big.pdf"), Pdf({{"0 0 0 1 k 0 0 50 100 re f",
-                                                                    "/MediaBox [0 0 600 600]"}}));
+        const QString path = Write(QStringLiteral("big.pdf"),
+                                   Pdf({{"0 0 0 1 k 0 0 50 100 re f", "/MediaBox [0 0 600 600]"}}));
         PictureProgress progress;
         PictureReadOptions options = At(600);
         options.progressed = [&progress](int) { progress.stopRequested = true; };
@@ -432,21 +432,27 @@ private Q_SLOTS:
         const QString path = Write(QStringLiteral("study.pdf"), file);
         const auto render = [&](int dpi, bool alpha) {
             QTemporaryDir out;
-            QStringList arguments = {QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
-                                     QStringLiteral("-dNOPAUSE"), QStringLiteral("-dQUIET"),
-                                     QStringLiteral("-sDEVICE=tiffsep"),
-                                     QStringLiteral("-dOverrideICC"),
-                                     QStringLiteral("-r%1").arg(dpi),
-                                     QStringLiteral("-sOutputFile=") + out.filePath(QStringLiteral("p.tif"))};
+            QStringList arguments
+                = {QStringLiteral("-dSAFER"),
+                   QStringLiteral("-dBATCH"),
+                   QStringLiteral("-dNOPAUSE"),
+                   QStringLiteral("-dQUIET"),
+                   QStringLiteral("-sDEVICE=tiffsep"),
+                   QStringLiteral("-dOverrideICC"),
+                   QStringLiteral("-r%1").arg(dpi),
+                   QStringLiteral("-sOutputFile=") + out.filePath(QStringLiteral("p.tif"))};
             if (alpha)
-                arguments << QStringLiteral("-dTextAlphaBits=4") << QStringLiteral("-dGraphicsAlphaBits=4");
+                arguments << QStringLiteral("-dTextAlphaBits=4")
+                          << QStringLiteral("-dGraphicsAlphaBits=4");
             arguments << QStringLiteral("-f") << path;
             QProcess gs;
             gs.start(QStringLiteral("gs"), arguments);
             gs.waitForFinished(-1);
             QList<double> inks;
             for (const QString &ink : Process) {
-                const QImage plane = ReadLayerFileOnce(out.filePath(QStringLiteral("p(%1).tif").arg(ink))).picture();
+                const QImage plane
+                    = ReadLayerFileOnce(out.filePath(QStringLiteral("p(%1).tif").arg(ink)))
+                          .picture();
                 double sum = 0;
                 for (int y = 0; y < plane.height(); ++y)
                     for (int x = 0; x < plane.width(); ++x)
@@ -461,9 +467,14 @@ private Q_SLOTS:
         for (const bool alpha : {false, true}) {
             for (const int dpi : {150, 300, 600, 1200}) {
                 const QList<double> inks = render(dpi, alpha);
-                QString line = QStringLiteral("%1 dpi %2:").arg(dpi).arg(alpha ? QStringLiteral("AA 4") : QStringLiteral("no AA"));
+                QString line = QStringLiteral("%1 dpi %2:")
+                                   .arg(dpi)
+                                   .arg(alpha ? QStringLiteral("AA 4") : QStringLiteral("no AA"));
                 for (int k = 0; k < 4; ++k)
-                    line += QStringLiteral(" %1 %2 (%3 %)").arg(Process[k]).arg(inks[k], 0, 'f', 5).arg(100 * (inks[k] / reference[k] - 1), 0, 'f', 2);
+                    line += QStringLiteral(" %1 %2 (%3 %)")
+                                .arg(Process[k])
+                                .arg(inks[k], 0, 'f', 5)
+                                .arg(100 * (inks[k] / reference[k] - 1), 0, 'f', 2);
                 qInfo("%s", qPrintable(line));
             }
         }
@@ -495,12 +506,15 @@ private Q_SLOTS:
             clock.restart();
             QProcess gs;
             gs.start(QStringLiteral("gs"),
-                     {QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"),
-                      QStringLiteral("-dQUIET"), QStringLiteral("-sDEVICE=inkcov"), QStringLiteral("-r600"),
-                      QStringLiteral("-dOverrideICC"), QStringLiteral("-sOutputFile=-"), QStringLiteral("-f"), path});
+                     {QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
+                      QStringLiteral("-dNOPAUSE"), QStringLiteral("-dQUIET"),
+                      QStringLiteral("-sDEVICE=inkcov"), QStringLiteral("-r600"),
+                      QStringLiteral("-dOverrideICC"), QStringLiteral("-sOutputFile=-"),
+                      QStringLiteral("-f"), path});
             gs.waitForFinished(-1);
             const qint64 inkcov = clock.elapsed();
-            qInfo("round %d: render and read %lld ms (%dx%d, %lld MB of plates), inkcov %lld ms, ratio %.2f",
+            qInfo("round %d: render and read %lld ms (%dx%d, %lld MB of plates), inkcov %lld ms, "
+                  "ratio %.2f",
                   round + 1, ours, layer.width(), layer.height(), bytes / (1024 * 1024), inkcov,
                   double(ours) / double(inkcov));
         }
