@@ -73,6 +73,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The Qt libraries and everything else the program links, found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt's own dialogs in Russian, like the rest of the program (without it they speak English).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+# Qt's own dialogs in Russian, like the rest of the program (without it they speak English);
+# Ghostscript, run as a program to read PDF, PostScript and EPS pages (without it those files are
+# refused with a word on what to install).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, ghostscript")
 include(CPack)

@@ -47,6 +47,7 @@ bool StateOf(const QString &fileName, FileState &state)
 struct Entry
 {
     FileState state;
+    PageRender page;
     Layer::Weak layer;
 };
 
@@ -61,7 +62,7 @@ void ForgetUnused()
 
 } // namespace
 
-Layer ReadLayerFile(const QString &fileName, PictureProgress *progress)
+Layer ReadLayerFile(const QString &fileName, PictureProgress *progress, const PageRender &page)
 {
     FileState before;
     const bool known = StateOf(fileName, before);
@@ -69,7 +70,7 @@ Layer ReadLayerFile(const QString &fileName, PictureProgress *progress)
         const std::lock_guard lock(g_mutex);
         ForgetUnused();
         for (const Entry &entry : g_entries) {
-            if (!(entry.state == before))
+            if (!(entry.state == before) || !(entry.page == page))
                 continue;
             const Layer held = Layer::FromWeak(entry.layer);
             if (held.isNull())
@@ -79,13 +80,15 @@ Layer ReadLayerFile(const QString &fileName, PictureProgress *progress)
             return held;
         }
     }
-    Layer layer = ReadLayerFileOnce(fileName, progress);
+    PictureReadOptions options;
+    options.page = page;
+    Layer layer = ReadLayerFileOnce(fileName, progress, options);
     // Kept only when the file was the same before and after it was read.
     FileState after;
     if (known && StateOf(fileName, after) && after == before) {
         const std::lock_guard lock(g_mutex);
         ForgetUnused();
-        g_entries.push_back({before, layer.weak()});
+        g_entries.push_back({before, page, layer.weak()});
     }
     return layer;
 }

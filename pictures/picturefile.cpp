@@ -1,6 +1,7 @@
 #include "picturefile.h"
 
 #include "failure.h"
+#include "ghostscript.h"
 #include "picturesource.h"
 #include "plates.h"
 #include "savefile.h"
@@ -377,9 +378,18 @@ Format FormatOf(const Source &source)
     return Format::Other;
 }
 
-// The layer of a file in the format its first bytes name.
-Decoded ReadFormat(const Source &source, const QString &fileName, const Progress &progress)
+// The layer of a file in the format its first bytes name. `path` is the file on disk (empty for
+// bytes in memory), for Ghostscript, which reads files.
+Decoded ReadFormat(const Source &source, const QString &path, const QString &fileName,
+                   const PageRender &page, const Progress &progress)
 {
+    {
+        char head[256] = {};
+        const qint64 headSize = std::min<qint64>(sizeof head, source.size());
+        PageFormat format;
+        if (source.ReadAt(0, head, headSize) && PageFormatOf(QByteArray(head, headSize), format))
+            return RenderPage(source, path, fileName, format, page, progress);
+    }
     switch (FormatOf(source)) {
     case Format::Bmp:
         return {ReadBmp(source, fileName, progress), {}};
@@ -424,10 +434,11 @@ void TakeFileResolution(QImage &picture)
     }
 }
 
-Layer ReadLayer(const Source &source, const QString &fileName, const Progress &progress)
+Layer ReadLayer(const Source &source, const QString &path, const QString &fileName,
+                const PageRender &page, const Progress &progress)
 {
     progress.ThrowIfStopAsked();
-    Decoded decoded = ReadFormat(source, fileName, progress);
+    Decoded decoded = ReadFormat(source, path, fileName, page, progress);
     if (!decoded.picture.isNull())
         TakeFileResolution(decoded.picture);
     if (decoded.spots.isEmpty())
@@ -504,7 +515,7 @@ Layer ReadLayerFileOnce(const QString &fileName, PictureProgress *progress,
         struct stat status = {};
         ::fstat(fd, &status);
         FileSource source(fd, qint64(status.st_size));
-        Layer layer = ReadLayer(source, fileName, following);
+        Layer layer = ReadLayer(source, fileName, fileName, options.page, following);
         if (!source.Unchanged())
             throw FileError(fileName, QStringLiteral("файл изменился, пока рисунок читался"));
         return layer;
@@ -516,7 +527,7 @@ Layer ReadLayerData(const QByteArray &bytes, const QString &name, PictureProgres
 {
     return Guarded(name, progress, options, [&](const Progress &following) {
         MemorySource source(bytes);
-        return ReadLayer(source, name, following);
+        return ReadLayer(source, QString(), name, options.page, following);
     });
 }
 
@@ -557,7 +568,8 @@ QStringList ReadablePictureSuffixes()
     return {QStringLiteral("bmp"),  QStringLiteral("dib"), QStringLiteral("tif"),
             QStringLiteral("tiff"), QStringLiteral("png"), QStringLiteral("jpg"),
             QStringLiteral("jpeg"), QStringLiteral("jpe"), QStringLiteral("gif"),
-            QStringLiteral("webp")};
+            QStringLiteral("webp"), QStringLiteral("pdf"), QStringLiteral("ps"),
+            QStringLiteral("eps")};
 }
 
 bool HasFileResolution(const Layer &layer)

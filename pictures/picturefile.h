@@ -18,15 +18,32 @@ struct PictureProgress
     std::atomic<bool> stopRequested {false};
 };
 
+// Which page of a PDF, PostScript or EPS file is read, and at what resolution (dots per inch).
+// Other formats have one picture and their own resolution.
+struct PageRender
+{
+    // The lowest resolution at which 6-point text and 0.1-point hairlines, anti-aliased, give each
+    // plate's ink within 1 % of what 2400 dpi gives.
+    static constexpr int DefaultDpi = 600;
+    int page = 1;
+    int dpi = DefaultDpi;
+    bool operator==(const PageRender &other) const
+    {
+        return page == other.page && dpi == other.dpi;
+    }
+};
+
 // Settings of the readers that tests change to reach rare paths.
 struct PictureReadOptions
 {
+    PageRender page;
     // Called, from the loading threads, each time the progress advances (0 to 999).
     std::function<void(int permille)> progressed;
 };
 
 // Reads a layer from a picture file: BMP by a reader of our own; TIFF, PNG, JPEG, GIF and WebP
-// through their formats' own libraries (libtiff, libpng, libjpeg-turbo, giflib, libwebp). The
+// through their formats' own libraries (libtiff, libpng, libjpeg-turbo, giflib, libwebp); a page
+// of a PDF, PostScript or EPS file as plates, rendered by Ghostscript (see ghostscript.h). The
 // picture holds the file's samples as they are, turned into 8-bit values by one rule per depth
 // (see picturesource.h), in the holding they need: 1-bit, indexed, grey, 3-byte or 4-byte
 // colour. Alpha never changes a colour: unassociated alpha and transparency keys are ignored,
@@ -84,4 +101,16 @@ void SetPictureMemoryBudget(qint64 bytes);
 // ReadLayerFileOnce for a roller's layer: a file already loaded for another roller, and unchanged
 // since (the same file, size and modification time), is not decoded again: the rollers share
 // the one decoded layer. The cache does not hold a layer: its memory goes with its last holder.
-Layer ReadLayerFile(const QString &fileName, PictureProgress *progress = nullptr);
+// A PDF, PostScript or EPS file is read at `page`; the same file at another page or resolution
+// is another layer.
+Layer ReadLayerFile(const QString &fileName, PictureProgress *progress = nullptr,
+                    const PageRender &page = {});
+
+// Whether the file is a PDF, PostScript or EPS file (by its first bytes), whose page and
+// resolution are chosen.
+bool IsPageFile(const QString &fileName);
+
+// The pages of a PDF file, asked of Ghostscript; 1 for an EPS file; 0 for PostScript, whose pages
+// are known only by running it. Throws FileError as ReadLayerFileOnce; Stopped when `progress`
+// asks to stop.
+int PageCount(const QString &fileName, PictureProgress *progress = nullptr);

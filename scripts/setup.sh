@@ -7,13 +7,14 @@
 set -euo pipefail
 
 # Building: the compiler, CMake and Qt 6 (6.4 or newer) with its SVG module (the tool icons), and
-# the picture formats' own libraries. Running: Qt's Russian translations for its own dialogs and
-# Nimbus Sans, an 8-point face with the metrics the fixed window layouts were drawn for.
+# the picture formats' own libraries. Running: Qt's Russian translations for its own dialogs,
+# Nimbus Sans, an 8-point face with the metrics the fixed window layouts were drawn for, and
+# Ghostscript, run as a program for PDF, PostScript and EPS pages (the tests render pages too).
 packages=(
     cmake g++ make
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
     libtiff-dev libdeflate-dev libpng-dev libjpeg-dev libgif-dev libwebp-dev
-    qt6-translations-l10n fonts-urw-base35
+    qt6-translations-l10n fonts-urw-base35 ghostscript
 )
 # Testing: Qt's image plugins (some tests write TIFF and WebP files with Qt's writers); Google
 # Benchmark; the end-to-end tests' X server, window manager and input driver;

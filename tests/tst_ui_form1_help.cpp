@@ -171,6 +171,7 @@ private Q_SLOTS:
         QTest::newRow("picture as a plate") << u"«весь рисунок — форма краски …»"_s;
         QTest::newRow("separation pages") << u"по форме на страницу"_s;
         QTest::newRow("formats") << u"BMP, TIFF, PNG, JPEG, GIF и WebP"_s;
+        QTest::newRow("pages") << u"раскладывает на формы программа Ghostscript"_s;
         QTest::newRow("samples") << u"значения точек приводятся к 8 битам"_s;
         QTest::newRow("alpha") << u"прозрачность на цвет не влияет"_s;
         QTest::newRow("empty layer note")

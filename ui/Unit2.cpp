@@ -4,6 +4,7 @@
 #include "Guard.h"
 #include "LongWork.h"
 #include "MessageBox.h"
+#include "PageDialog.h"
 #include "ToolPanel.h"
 #include "Unit1.h"
 #include "Zoom.h"
@@ -124,8 +125,11 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
         if (Form1)
             Form1->SetEditText(editNumber, text);
     };
-    ReadPicture = [](const QString &fileName, PictureProgress *progress) {
-        return ReadLayerFile(fileName, progress);
+    ReadPicture = [this](const QString &fileName, PictureProgress *progress) {
+        return ReadLayerFile(fileName, progress, m_page);
+    };
+    AskPage = [this](int pageCount, PageRender &page) {
+        return AskPageRender(this, pageCount, page);
     };
 
     // Loads, saves and scans run off the window's thread, one at a time; a reader that spreads
@@ -254,7 +258,7 @@ void TOKRightDlg::FormShow()
 void TOKRightDlg::SpeedButton1Click()
 {
     const QString fileName = RunFileDialog(*OpenDialog1);
-    if (fileName.isEmpty())
+    if (fileName.isEmpty() || !ChoosePage(fileName))
         return;
     // A load that fails or is stopped leaves everything as it was, the zoom included.
     Layer picture;
@@ -287,6 +291,26 @@ void TOKRightDlg::SpeedButton1Click()
     ShowSize();
     ShowCoverage(true);
     ShowInkView();
+}
+
+bool TOKRightDlg::ChoosePage(const QString &fileName)
+{
+    m_page = PageRender();
+    if (!IsPageFile(fileName))
+        return true;
+    int pageCount = 0;
+    try {
+        RunUnlessStopped(QStringLiteral("чтение файла"), [&](PictureProgress &progress) {
+            pageCount = PageCount(fileName, &progress);
+        });
+    } catch (const Stopped &) {
+        return false;
+    }
+    PageRender page;
+    if (!AskPage(pageCount, page))
+        return false;
+    m_page = page;
+    return true;
 }
 
 void TOKRightDlg::SpeedButton2Click()

@@ -60,8 +60,11 @@ public:
     // default Form1's fields.
     std::function<QString(int)> FieldText;
     std::function<void(int, const QString &)> SetFieldText;
-    // Reads a layer file; ReadLayerFile unless replaced.
+    // Reads a layer file; ReadLayerFile unless replaced, at the page chosen (ChoosePage).
     std::function<Layer(const QString &, PictureProgress *)> ReadPicture;
+    // Asks the page and resolution of a PDF, PostScript or EPS file (AskPageRender unless
+    // replaced); false when cancelled.
+    std::function<bool(int pageCount, PageRender &page)> AskPage;
     // Called on the window's thread while a load, save or scan runs: once before it starts, at
     // every look at its progress, and once after it has ended.
     std::function<void(QProgressDialog &, PictureProgress &)> WatchWork;
@@ -82,6 +85,9 @@ protected:
 private:
     void FormShow();
     void SpeedButton1Click();
+    // For a PDF, PostScript or EPS file, asks which page to read and at what resolution; false
+    // when the person cancelled.
+    bool ChoosePage(const QString &fileName);
     void SpeedButton2Click();
     void SpeedButton3Click();
     void SpeedButton4Click();
@@ -135,6 +141,7 @@ private:
     };
     InkView m_inkView; // the one last made: a view is as large as its picture
     PictureProgress *m_work = nullptr; // the load, save or scan running now
+    PageRender m_page; // of the file being loaded
     QThreadPool *m_workThread = nullptr; // where it runs
 
     bool m_fitted = false; // shown whole by the fit: kept whole when the window's size changes
