@@ -21,8 +21,13 @@ constexpr int MostPages = 99999;
 bool AskPageRender(QWidget *parent, int pageCount, PageRender &page)
 {
     QDialog dialog(parent);
-    dialog.setWindowTitle(QStringLiteral("Страница файла"));
+    const QString title = QStringLiteral("Страница файла");
+    dialog.setWindowTitle(title);
+    // A fixed dialog border, as the picture dialog's: title and close box only, never resized.
+    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     auto *layout = new QFormLayout(&dialog);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     auto *pageBox = new QSpinBox(&dialog);
     pageBox->setRange(1, pageCount > 0 ? pageCount : MostPages);
     pageBox->setValue(std::clamp(page.page, 1, pageBox->maximum()));
@@ -37,8 +42,10 @@ bool AskPageRender(QWidget *parent, int pageCount, PageRender &page)
     }
     layout->addRow(QStringLiteral("разрешение, dpi"), dpiBox);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("ОК"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("отмена"));
+    // The title whole in the window manager's frame beside its buttons.
+    buttons->setMinimumWidth(dialog.fontMetrics().horizontalAdvance(title) + 120);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addRow(buttons);
