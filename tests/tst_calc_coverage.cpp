@@ -1,4 +1,5 @@
 #include "coverage.h"
+#include "layernote.h"
 #include "failure.h"
 #include "math1.h"
 

@@ -1,6 +1,7 @@
 // CMYK layers held as their plates: each channel measures its own plate, the underlay every
 // point that holds any ink; the ink view shows the plate, the screen a preview of the inks.
 #include "coverage.h"
+#include "layernote.h"
 #include "failure.h"
 #include "math1.h"
 #include "picturefile.h"

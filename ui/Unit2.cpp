@@ -10,6 +10,7 @@
 #include "Zoom.h"
 #include "coverage.h"
 #include "layercoverage.h"
+#include "layernote.h"
 #include "failure.h"
 #include "numbers.h"
 #include "plates.h"
