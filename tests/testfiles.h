@@ -7,6 +7,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "failure.h"
+
+#include <functional>
+
 // Writes `bytes` to the file `path`, replacing one of that name, and gives the path back. A test
 // cannot go on without its file.
 inline QString WriteFile(const QString &path, const QByteArray &bytes)
@@ -29,3 +33,18 @@ protected:
 
     QTemporaryDir m_dir;
 };
+
+// The message of the failure `work` throws (a FileError, or any Failure with
+// FailureOf<Failure>), or an empty text when it throws none.
+template<class Caught = FileError> QString FailureOf(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const Caught &failure) {
+        return failure.message();
+    }
+    return {};
+}
+
+// The readers' words for a file cut off before or while it loads.
+inline const QString CutOff = QStringLiteral("файл обрезан");

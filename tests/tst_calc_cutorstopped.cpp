@@ -59,17 +59,7 @@ QByteArray WriteTiff(const QString &path, int width, int height)
     return file.readAll();
 }
 
-QString FailureOf(const std::function<void()> &work)
-{
-    try {
-        work();
-    } catch (const FileError &error) {
-        return error.message();
-    }
-    return QString();
-}
 
-const QString CutOff = QStringLiteral("файл обрезан");
 
 } // namespace
 

@@ -29,7 +29,6 @@ namespace {
 const QList<QRgb> Colors = {qRgb(10, 20, 30),  qRgb(255, 255, 255), qRgb(0, 255, 255),
                             qRgb(255, 0, 255), qRgb(255, 255, 0),   qRgb(0, 0, 0)};
 
-const QString CutOff = QStringLiteral("файл обрезан");
 
 QByteArray Encoded(const QImage &picture, const char *format)
 {
@@ -134,15 +133,6 @@ void LitterTheHeap(quint8 pattern)
     }
 }
 
-QString FailureOf(const std::function<void()> &load)
-{
-    try {
-        load();
-    } catch (const Failure &failure) {
-        return failure.message();
-    }
-    return {};
-}
 
 } // namespace
 
@@ -267,9 +257,9 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         const QString path = Write(QStringLiteral("hostile"), bytes);
         if (expected.isNull()) {
-            const QString failure = FailureOf([&] { ReadPictureFile(path); });
+            const QString failure = FailureOf<Failure>([&] { ReadPictureFile(path); });
             QVERIFY2(failure.contains(reason) && failure.contains(path), qPrintable(failure));
-            QCOMPARE(FailureOf([&] { ReadPictureData(bytes, path); }), failure);
+            QCOMPARE(FailureOf<Failure>([&] { ReadPictureData(bytes, path); }), failure);
             return;
         }
         LitterTheHeap(0x00);
@@ -301,7 +291,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, path);
         QFETCH(QString, reason);
-        const QString failure = FailureOf([&] { ReadPictureFile(path); });
+        const QString failure = FailureOf<Failure>([&] { ReadPictureFile(path); });
         QVERIFY2(failure.contains(reason) && failure.contains(path), qPrintable(failure));
     }
 
@@ -442,7 +432,7 @@ private Q_SLOTS:
         const QByteArray file = bmp::File(width, int(height), 8, bmp::Rle8, bmp::Palette(Colors),
                                           endOfBitmap, int(Colors.size()));
         const QString failure
-            = FailureOf([&] { ReadPictureData(file, QStringLiteral("claim.bmp")); });
+            = FailureOf<Failure>([&] { ReadPictureData(file, QStringLiteral("claim.bmp")); });
         const QString needed
             = QString::number((qint64(width) * height + 1024 * 1024 - 1) / (1024 * 1024));
         QVERIFY2(failure.contains(QStringLiteral("для рисунка не хватает памяти: ему нужно ")
@@ -476,7 +466,7 @@ private Q_SLOTS:
         rlimit tight = old;
         tight.rlim_cur = rlim_t(used + 300 * 1024 * 1024);
         QVERIFY(setrlimit(RLIMIT_AS, &tight) == 0);
-        const QString failure = FailureOf([&] { ReadPictureFile(path); });
+        const QString failure = FailureOf<Failure>([&] { ReadPictureFile(path); });
         QVERIFY(setrlimit(RLIMIT_AS, &old) == 0);
         QFile::remove(path);
         QVERIFY2(failure.contains(QStringLiteral("для рисунка не хватает памяти"))

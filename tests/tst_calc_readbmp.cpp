@@ -142,15 +142,6 @@ bool PaddingIsClear(const QImage &picture)
     return true;
 }
 
-QString FailureOf(const std::function<void()> &load)
-{
-    try {
-        load();
-    } catch (const Failure &failure) {
-        return failure.message();
-    }
-    return {};
-}
 
 // A 16-bit 5-5-5 or 5-6-5 layer of two colours: white on the left, `right` on the right.
 QByteArray TwoColours(bool fields565, int width, int height, QRgb right)
@@ -368,9 +359,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, reason);
         const QString path = Write(QStringLiteral("bad.bmp"), bytes);
-        const QString failure = FailureOf([&] { ReadPictureFile(path); });
+        const QString failure = FailureOf<Failure>([&] { ReadPictureFile(path); });
         QVERIFY2(failure.contains(reason) && failure.contains(path), qPrintable(failure));
-        QCOMPARE(FailureOf([&] { ReadPictureData(bytes, path); }), failure);
+        QCOMPARE(FailureOf<Failure>([&] { ReadPictureData(bytes, path); }), failure);
     }
 
     void refusesFilesCutWhileLoading_data()
@@ -415,7 +406,7 @@ private Q_SLOTS:
             if (!cut.exchange(true))
                 QFile::resize(path, 2000);
         };
-        const QString failure = FailureOf([&] { ReadPictureFile(path, nullptr, options); });
+        const QString failure = FailureOf<Failure>([&] { ReadPictureFile(path, nullptr, options); });
         QVERIFY(cut);
         QVERIFY2(failure.contains(QStringLiteral("файл обрезан")) && failure.contains(path),
                  qPrintable(failure));

@@ -109,17 +109,7 @@ QByteArray WriteByHand(const HandGif &hand)
     return gif.append('\0').append(';');
 }
 
-QString FailureOf(const std::function<void()> &work)
-{
-    try {
-        work();
-    } catch (const FileError &error) {
-        return error.message();
-    }
-    return QString();
-}
 
-const QString CutOff = QStringLiteral("файл обрезан");
 const QString Damaged = QStringLiteral("данные рисунка повреждены");
 
 } // namespace

@@ -58,15 +58,6 @@ qsizetype MarkerAt(const QByteArray &jpeg, uchar marker)
     qFatal("marker not found");
 }
 
-QString FailureOf(const std::function<void()> &load)
-{
-    try {
-        load();
-    } catch (const Failure &failure) {
-        return failure.message();
-    }
-    return {};
-}
 
 Settings Grey(bool progressive)
 {
@@ -240,9 +231,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, reason);
         const QString path = Write(QStringLiteral("bad.jpg"), bytes);
-        const QString failure = FailureOf([&] { ReadPictureFile(path); });
+        const QString failure = FailureOf<Failure>([&] { ReadPictureFile(path); });
         QVERIFY2(failure.contains(reason) && failure.contains(path), qPrintable(failure));
-        QCOMPARE(FailureOf([&] { ReadPictureData(bytes, path); }), failure);
+        QCOMPARE(FailureOf<Failure>([&] { ReadPictureData(bytes, path); }), failure);
     }
 
     void refusesSizesBeyondTheFile_data()
@@ -270,7 +261,7 @@ private Q_SLOTS:
             jpeg[frame + at + 1] = char(60000 & 0xFF);
         }
         QVERIFY(jpeg.size() > 500000);
-        const QString failure = FailureOf([&] { ReadPictureData(jpeg, QStringLiteral("x.jpg")); });
+        const QString failure = FailureOf<Failure>([&] { ReadPictureData(jpeg, QStringLiteral("x.jpg")); });
         QVERIFY2(
             failure.contains(QStringLiteral("размер рисунка в его заголовке больше, чем вмещает "
                                             "файл")),
@@ -315,7 +306,7 @@ private Q_SLOTS:
                 QFile::resize(path, 1000);
             }
         };
-        const QString failure = FailureOf([&] { ReadPictureFile(path, nullptr, options); });
+        const QString failure = FailureOf<Failure>([&] { ReadPictureFile(path, nullptr, options); });
         QVERIFY(cut);
         QVERIFY2(failure.contains(QStringLiteral("файл обрезан")) && failure.contains(path),
                  qPrintable(failure));

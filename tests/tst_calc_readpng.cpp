@@ -74,17 +74,7 @@ QByteArray ShortenPalette(QByteArray png, int entries)
     return png;
 }
 
-QString FailureOf(const std::function<void()> &work)
-{
-    try {
-        work();
-    } catch (const FileError &error) {
-        return error.message();
-    }
-    return QString();
-}
 
-const QString CutOff = QStringLiteral("файл обрезан");
 const QString Damaged = QStringLiteral("данные рисунка повреждены (libpng: ");
 
 } // namespace

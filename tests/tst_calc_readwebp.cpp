@@ -75,15 +75,6 @@ QByteArray WhiteLossless(int width, int height)
     return file + bits;
 }
 
-QString FailureOf(const std::function<void()> &work)
-{
-    try {
-        work();
-    } catch (const FileError &error) {
-        return error.message();
-    }
-    return QString();
-}
 
 void ComparePoints(const QImage &picture, const std::function<QRgb(int, int)> &expected)
 {
@@ -99,7 +90,6 @@ void ComparePoints(const QImage &picture, const std::function<QRgb(int, int)> &e
     }
 }
 
-const QString CutOff = QStringLiteral("файл обрезан");
 const QString Damaged = QStringLiteral("данные рисунка повреждены");
 
 } // namespace
