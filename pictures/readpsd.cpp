@@ -100,6 +100,9 @@ QStringList SpotNames(SectionReader &reader, qint64 sectionEnd, int spots, const
             reader.Skip(padded);
             continue;
         }
+        // At most 255 bytes a name.
+        if (size > quint32(256 * MostChannels))
+            throw FileError(fileName, DamagedReason());
         QByteArray data(qsizetype(size), Qt::Uninitialized);
         reader.Read(data.data(), size);
         reader.Skip(padded - size);
@@ -176,42 +179,59 @@ QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
         throw FileError(fileName, DamagedReason());
     const bool packBits = compression == 1;
 
-    // Where each row of each channel starts in the file and how many bytes it takes: the planes
-    // follow one another, rows top to bottom.
+    // The planes follow one another, rows top to bottom; PackBits rows are preceded by a table
+    // of their byte counts, at least two bytes each (a run's header and a point).
     const qint64 rows = channels * height;
-    std::vector<qint64> rowStart;
-    std::vector<quint16> rowBytes;
-    qint64 dataBytes = 0;
-    if (packBits) {
-        if (rows * 2 > reader.left())
-            throw FileError(fileName, CutOffReason());
-        rowBytes.resize(size_t(rows));
-        QByteArray counts(qsizetype(rows * 2), Qt::Uninitialized);
-        reader.Read(counts.data(), counts.size());
-        rowStart.resize(size_t(rows));
-        for (qint64 row = 0; row < rows; ++row) {
-            rowBytes[size_t(row)]
-                = quint16(uchar(counts[2 * row]) << 8 | uchar(counts[2 * row + 1]));
-            rowStart[size_t(row)] = reader.pos() + dataBytes;
-            dataBytes += rowBytes[size_t(row)];
-        }
-    } else {
-        if (width > reader.left() / rows)
-            throw FileError(fileName, CutOffReason());
-        dataBytes = rows * width;
-    }
-    if (dataBytes > reader.left())
+    const qint64 least = packBits ? 4 : width;
+    if (least > reader.left() / rows)
         throw FileError(fileName, CutOffReason());
-    if (dataBytes < reader.left())
-        throw FileError(fileName, DamagedReason());
 
-    // All the planes are told against the memory before the first is made.
-    const qint64 planeRowBytes = (width + 3) / 4 * 4;
-    const qint64 budget = PictureMemoryBudget();
+    // The work is cut into units of rows of one channel, about a megabyte of points each.
+    const qint64 unitRows = std::clamp<qint64>((1 << 20) / width, 1, height);
+    const qint64 unitsPerChannel = (height + unitRows - 1) / unitRows;
+    const qint64 units = channels * unitsPerChannel;
+
+    // The planes and the tables are told against the memory before the first is made.
     if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max())
         throw FileError(fileName, NoMemoryReason());
-    if (planeRowBytes * channels > budget / height)
-        throw FileError(fileName, NoMemoryReason(planeRowBytes * channels * height, budget));
+    const qint64 planeRowBytes = (width + 3) / 4 * 4;
+    const qint64 tableBytes = packBits ? 2 * rows + 8 * units : 0;
+    const qint64 budget = PictureMemoryBudget();
+    if (planeRowBytes * channels > (budget - tableBytes) / height)
+        throw FileError(fileName,
+                        NoMemoryReason(planeRowBytes * channels * height + tableBytes, budget));
+
+    // Where each unit's rows start in the file.
+    std::vector<qint64> unitStart(size_t(units + 1));
+    QByteArray counts;
+    if (packBits) {
+        counts.resize(qsizetype(2 * rows));
+        reader.Read(counts.data(), counts.size());
+    }
+    const auto rowBytes
+        = [counts = reinterpret_cast<const uchar *>(counts.constData())](qint64 row) {
+              return qint64(counts[2 * row] << 8 | counts[2 * row + 1]);
+          };
+    if (packBits) {
+        qint64 at = reader.pos();
+        for (qint64 row = 0; row < rows; ++row) {
+            if (row % height % unitRows == 0)
+                unitStart[size_t(row / height * unitsPerChannel + row % height / unitRows)] = at;
+            at += rowBytes(row);
+        }
+        unitStart[size_t(units)] = at;
+    } else {
+        for (qint64 unit = 0; unit <= units; ++unit)
+            unitStart[size_t(unit)] = reader.pos()
+                + (unit / unitsPerChannel * height
+                   + std::min(height, unit % unitsPerChannel * unitRows))
+                    * width;
+    }
+    if (unitStart[size_t(units)] > source.size())
+        throw FileError(fileName, CutOffReason());
+    if (unitStart[size_t(units)] < source.size())
+        throw FileError(fileName, DamagedReason());
+
     QList<Plate> plates;
     // Taken here, on this thread: the workers write to the planes' memory only.
     std::vector<uchar *> planeBits;
@@ -224,14 +244,9 @@ QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
         plates << std::move(plate);
     }
     const qint64 planeStride = plates.first().plane.bytesPerLine();
-    const qint64 dataStart = reader.pos();
 
-    // Units of rows of one channel, about a megabyte each, read and turned round by the workers.
     // Both process and spot channels hold 255 for no ink and 0 for full ink (measured: a 50 %
     // tint of cyan or of a Separation ink reads 128), so a plate's ink is 255 less the value.
-    const qint64 unitRows = std::clamp<qint64>((1 << 20) / width, 1, height);
-    const qint64 unitsPerChannel = (height + unitRows - 1) / unitRows;
-    const qint64 units = channels * unitsPerChannel;
     const int threads = ThreadCount();
     std::vector<std::vector<uchar>> buffers(static_cast<size_t>(threads));
     std::atomic<qint64> done = 0;
@@ -241,20 +256,16 @@ QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
         const qint64 firstRow = unit % unitsPerChannel * unitRows;
         const qint64 count = std::min(unitRows, height - firstRow);
         const qint64 firstFileRow = channel * height + firstRow;
-        const qint64 at
-            = packBits ? rowStart[size_t(firstFileRow)] : dataStart + firstFileRow * width;
-        const qint64 bytes = packBits ? rowStart[size_t(firstFileRow + count - 1)]
-                + rowBytes[size_t(firstFileRow + count - 1)] - at
-                                      : count * width;
+        const qint64 bytes = unitStart[size_t(unit + 1)] - unitStart[size_t(unit)];
         std::vector<uchar> &buffer = buffers[size_t(worker)];
         buffer.resize(size_t(bytes));
-        if (!source.ReadAt(at, reinterpret_cast<char *>(buffer.data()), bytes))
+        if (!source.ReadAt(unitStart[size_t(unit)], reinterpret_cast<char *>(buffer.data()), bytes))
             throw FileError(fileName, CutOffReason());
         const uchar *from = buffer.data();
         for (qint64 row = 0; row < count; ++row) {
             uchar *to = planeBits[size_t(channel)] + (firstRow + row) * planeStride;
             if (packBits) {
-                const qint64 rowLength = rowBytes[size_t(firstFileRow + row)];
+                const qint64 rowLength = rowBytes(firstFileRow + row);
                 if (!UnpackRow(from, rowLength, to, width))
                     throw FileError(fileName, DamagedReason());
                 from += rowLength;

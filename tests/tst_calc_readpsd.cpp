@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace picture;
@@ -72,19 +73,29 @@ struct Psd
     }
 };
 
-// Channel c, row y, point x holds 255 - (50 c + 10 y + x): ink 50 c + 10 y + x.
+// Channel c, row y, point x holds 255 - ink, ink = (50 c + 10 y + x) mod 256.
+int Ink(int c, int y, int x)
+{
+    return (50 * c + 10 * y + x) & 0xFF;
+}
+
 QByteArray RawPlanes(int channels, int height, int width)
 {
     QByteArray data;
     for (int c = 0; c < channels; ++c)
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                data += char(255 - (50 * c + 10 * y + x));
+                data += char(255 - Ink(c, y, x));
     return data;
 }
 
-// The same planes in PackBits: each row one literal run, except the last channel's rows, one
-// repeated byte each (ink 200 + 10 y at every point), so that both kinds of run are read.
+// The same planes in PackBits: literal runs of up to 128 points, except the last channel's rows,
+// repeated runs of one value a row (ink (200 + 10 y) mod 256), so that both kinds of run are read.
+int PackedInk(int channels, int c, int y, int x)
+{
+    return c == channels - 1 ? (200 + 10 * y) & 0xFF : Ink(c, y, x);
+}
+
 QByteArray PackedPlanes(int channels, int height, int width)
 {
     QByteArray counts;
@@ -92,13 +103,16 @@ QByteArray PackedPlanes(int channels, int height, int width)
     for (int c = 0; c < channels; ++c) {
         for (int y = 0; y < height; ++y) {
             QByteArray row;
-            if (c == channels - 1) {
-                row += char(1 - width);
-                row += char(255 - (200 + 10 * y));
-            } else {
-                row += char(width - 1);
-                for (int x = 0; x < width; ++x)
-                    row += char(255 - (50 * c + 10 * y + x));
+            for (int x = 0; x < width; x += 128) {
+                const int run = std::min(128, width - x);
+                if (c == channels - 1) {
+                    row += char(1 - run);
+                    row += char(255 - PackedInk(channels, c, y, x));
+                } else {
+                    row += char(run - 1);
+                    for (int i = 0; i < run; ++i)
+                        row += char(255 - Ink(c, y, x + i));
+                }
             }
             counts += Be16(int(row.size()));
             rows += row;
@@ -133,16 +147,25 @@ private Q_SLOTS:
     void planes_data()
     {
         QTest::addColumn<bool>("packBits");
-        QTest::newRow("raw") << false;
-        QTest::newRow("PackBits") << true;
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("raw") << false << 3 << 2;
+        QTest::newRow("PackBits") << true << 3 << 2;
+        // Rows of 300 points read in units of several rows, the last unit of a plane shorter.
+        QTest::newRow("raw, several units a plane") << false << 300 << 10000;
+        QTest::newRow("PackBits, several units a plane") << true << 300 << 10000;
     }
 
     void planes()
     {
         QFETCH(bool, packBits);
+        QFETCH(int, width);
+        QFETCH(int, height);
         Psd psd;
         psd.compression = packBits ? 1 : 0;
-        psd.data = packBits ? PackedPlanes(5, 2, 3) : RawPlanes(5, 2, 3);
+        psd.width = quint32(width);
+        psd.height = quint32(height);
+        psd.data = packBits ? PackedPlanes(5, height, width) : RawPlanes(5, height, width);
         const QList<Plate> plates = Read(psd.bytes());
         QCOMPARE(Names(plates),
                  QStringList({QStringLiteral("Cyan"), QStringLiteral("Magenta"),
@@ -151,11 +174,17 @@ private Q_SLOTS:
         for (int c = 0; c < plates.size(); ++c) {
             const QImage &plane = plates[c].plane;
             QCOMPARE(plane.format(), QImage::Format_Grayscale8);
-            QCOMPARE(plane.size(), QSize(3, 2));
-            for (int y = 0; y < 2; ++y) {
-                for (int x = 0; x < 3; ++x) {
-                    const int ink = packBits && c == 4 ? 200 + 10 * y : 50 * c + 10 * y + x;
-                    QCOMPARE(int(plane.constScanLine(y)[x]), ink);
+            QCOMPARE(plane.size(), QSize(width, height));
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const int ink = packBits ? PackedInk(5, c, y, x) : Ink(c, y, x);
+                    if (plane.constScanLine(y)[x] != ink)
+                        QFAIL(qPrintable(QStringLiteral("plate %1, point %2, %3: %4, expected %5")
+                                             .arg(c)
+                                             .arg(x)
+                                             .arg(y)
+                                             .arg(plane.constScanLine(y)[x])
+                                             .arg(ink)));
                 }
             }
         }
