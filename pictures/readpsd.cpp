@@ -78,7 +78,7 @@ QString InkName(const QByteArray &bytes)
 }
 
 // The spot inks' names: the channel names resource holds one Pascal string a spot channel, in
-// the channels' order (Ghostscript pads the resource to an even length with a zero byte).
+// the channels' order, and a zero byte where that makes its length even.
 QStringList SpotNames(SectionReader &reader, qint64 sectionEnd, int spots, const QString &fileName)
 {
     QStringList names;
@@ -111,9 +111,15 @@ QStringList SpotNames(SectionReader &reader, qint64 sectionEnd, int spots, const
             if (at >= data.size() || uchar(data[at]) > data.size() - at - 1)
                 throw FileError(fileName, DamagedReason());
             const int length = uchar(data[at]);
-            names << InkName(data.mid(at + 1, length));
+            // A spot ink without a name is named by its place, as in a TIFF file of plates.
+            const QString name = InkName(data.mid(at + 1, length)).trimmed();
+            names << (name.isEmpty() ? QStringLiteral("Spot %1").arg(names.size() + 1) : name);
             at += 1 + length;
         }
+        // Beyond the names, only the padding. Ghostscript writes a name of more than 255 bytes
+        // whole after its length's low byte: the names that follow are then out of step.
+        if (data.size() - at > 1 || (data.size() - at == 1 && data[at] != 0))
+            throw FileError(fileName, DamagedReason());
     }
     if (reader.pos() != sectionEnd || names.size() != spots)
         throw FileError(fileName, DamagedReason());

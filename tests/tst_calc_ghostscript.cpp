@@ -344,6 +344,13 @@ private Q_SLOTS:
         QTest::newRow("PostScript error")
             << QByteArray("%!PS\n0 0 0 1 setcmykcolor 0 0 10 10 rectfill nosuchoperator showpage\n")
             << 1 << QStringLiteral("undefined");
+        // Ghostscript cannot write a spot ink's name of more than 255 bytes whole.
+        const QByteArray tint
+            = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 0.1] /N 1 >>";
+        QTest::newRow("spot name of 300 bytes") << Pdf(
+            {{"/Sl cs 1 sc 0 0 50 100 re f"}}, {tint},
+            "/ColorSpace << /Sl [/Separation /" + QByteArray(300, 'L') + " /DeviceCMYK 5 0 R] >>")
+                                                << 1 << QStringLiteral("данные рисунка повреждены");
     }
 
     void refused()

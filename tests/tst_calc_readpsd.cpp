@@ -190,15 +190,21 @@ private Q_SLOTS:
         }
     }
 
-    // Spot names as the page gives them: UTF-8, else one character a byte.
+    // Spot names as the page gives them: UTF-8, else one character a byte; a name of spaces or
+    // none is the spot's place.
     void names()
     {
         Psd psd;
-        psd.channels = 6;
-        psd.resources = Resource(0x03EE, "\x0A\xD0\x91\xD0\xB5\xD0\xBB\xD1\x8B\xD0\xB9\x04Wei\xDF");
-        psd.data = RawPlanes(6, 2, 3);
+        psd.channels = 8;
+        psd.resources
+            = Resource(0x03EE,
+                       QByteArray("\x0A\xD0\x91\xD0\xB5\xD0\xBB\xD1\x8B\xD0\xB9\x04Wei\xDF"
+                                  "\x00\x02  ",
+                                  20));
+        psd.data = RawPlanes(8, 2, 3);
         QCOMPARE(Names(Read(psd.bytes())).mid(4),
-                 QStringList({QStringLiteral("Белый"), QStringLiteral("Weiß")}));
+                 QStringList({QStringLiteral("Белый"), QStringLiteral("Weiß"),
+                              QStringLiteral("Spot 3"), QStringLiteral("Spot 4")}));
     }
 
     void refused_data()
@@ -249,6 +255,12 @@ private Q_SLOTS:
         psd = good;
         psd.resources = Resource(0x03EE, QByteArray("\x09Gold\0", 6));
         QTest::newRow("name beyond its resource") << psd.bytes() << damaged;
+        // A name of 300 bytes as Ghostscript writes it: its length's low byte (44), then the whole
+        // name.
+        psd.resources = Resource(0x03EE, "\x2C" + QByteArray(300, 'L') + '\0');
+        QTest::newRow("name longer than 255 bytes") << psd.bytes() << damaged;
+        psd.resources = Resource(0x03EE, QByteArray("\x04Gold\x01", 6));
+        QTest::newRow("bytes beyond the names") << psd.bytes() << damaged;
         psd = good;
         psd.resources = "8BIM" + Be16(0x03EE) + QByteArray(2, '\0') + Be32(20) + "\x04Gold";
         QTest::newRow("resource beyond its section") << psd.bytes() << damaged;
