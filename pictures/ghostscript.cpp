@@ -161,9 +161,9 @@ QString FileOnDisk(const Source &source, const QString &path, const WorkFolder &
     return copy;
 }
 
-// The plates psdcmyk wrote for the page, or FileError naming `fileName`. Spot inks come in the
-// order Ghostscript met them; they are put in the order of their names, so that a page gives its
-// plates in one order whatever draws it.
+// The plates psdcmyk wrote for the page, or FileError naming `fileName`. Spot inks come in
+// Ghostscript's own order; they are put in the order of their names, as the plates of a page
+// have always been.
 QList<Plate> ReadPlates(const QString &psdFile, const QString &fileName, const PageRender &page,
                         const Progress &progress)
 {
