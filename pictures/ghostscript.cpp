@@ -161,59 +161,24 @@ QString FileOnDisk(const Source &source, const QString &path, const WorkFolder &
     return copy;
 }
 
-// One plate file of tiffsep, read by our TIFF reader: 255 there means no ink, so it is turned
-// round into the plate's ink.
-QImage ReadPlateFile(const QString &plateFile, const QString &fileName)
-{
-    QImage plane;
-    try {
-        const Layer layer = ReadLayerFileOnce(plateFile);
-        if (layer.hasPlates())
-            throw FileError(fileName, DamagedReason());
-        plane = layer.picture();
-    } catch (const FileError &error) {
-        // The plate file is ours: only a shortage of memory is worth telling.
-        throw FileError(fileName,
-                        error.message().contains(NoMemoryText()) ? NoMemoryReason()
-                                                                 : DamagedReason());
-    }
-    if (plane.format() != QImage::Format_Grayscale8)
-        plane = plane.convertToFormat(QImage::Format_Grayscale8);
-    // The layer has gone: the plane is ours alone and is turned round where it is.
-    for (int y = 0; y < plane.height(); ++y) {
-        uchar *row = plane.scanLine(y);
-        for (int x = 0; x < plane.width(); ++x)
-            row[x] = uchar(255 - row[x]);
-    }
-    return plane;
-}
-
-// The plates tiffsep wrote for page file `p.tif`: `p(<ink>).tif` each, the process inks first.
-QList<Plate> ReadPlates(const WorkFolder &folder, const QString &fileName, const PageRender &page,
+// The plates psdcmyk wrote for the page, or FileError naming `fileName`. Spot inks come in
+// Ghostscript's own order; they are put in the order of their names, as the plates of a page
+// have always been.
+QList<Plate> ReadPlates(const QString &psdFile, const QString &fileName, const PageRender &page,
                         const Progress &progress)
 {
-    QStringList inks;
-    const QStringList files
-        = QDir(folder.path()).entryList({QStringLiteral("p(*).tif")}, QDir::Files, QDir::Name);
-    for (const QString &file : files)
-        inks << file.mid(2, file.size() - 7);
-    for (int process = 3; process >= 0; --process) {
-        if (inks.removeOne(ProcessPlateNames[size_t(process)]))
-            inks.prepend(ProcessPlateNames[size_t(process)]);
-    }
-    if (inks.isEmpty())
+    // Ghostscript writes no file for a page the file does not have.
+    if (!QFileInfo::exists(psdFile))
         throw FileError(fileName, QStringLiteral("в файле нет страницы %1").arg(page.page));
-    QList<Plate> plates;
-    for (const QString &ink : std::as_const(inks)) {
-        progress.ThrowIfStopAsked();
-        Plate plate;
-        plate.name = ink;
-        plate.plane = ReadPlateFile(folder.file(QStringLiteral("p(%1).tif").arg(ink)), fileName);
-        if (!plates.isEmpty() && plate.plane.size() != plates.first().plane.size())
-            throw FileError(fileName, DamagedReason());
-        plates << plate;
-        progress.Report(900 + 100 * plates.size() / inks.size(), 1000);
+    std::unique_ptr<Source> source;
+    try {
+        source = OpenFileSource(psdFile);
+    } catch (const FileError &) {
+        throw FileError(fileName, ReadErrorReason());
     }
+    QList<Plate> plates = ReadGhostscriptPsd(*source, fileName, progress);
+    std::stable_sort(plates.begin() + ProcessPlateNames.size(), plates.end(),
+                     [](const Plate &a, const Plate &b) { return a.name < b.name; });
     return plates;
 }
 
@@ -245,15 +210,18 @@ Decoded RenderPage(const Source &source, const QString &path, const QString &fil
     const WorkFolder folder(fileName);
     const QString input = FileOnDisk(source, path, folder, fileName);
     // Ghostscript reads % in an output name as the page number's place.
-    QString output = folder.file(QStringLiteral("p.tif"));
+    const QString psdFile = folder.file(QStringLiteral("p.psd"));
+    QString output = psdFile;
     output.replace(QLatin1Char('%'), QStringLiteral("%%"));
     QStringList arguments = {
         QStringLiteral("-dSAFER"),
         QStringLiteral("-dBATCH"),
         QStringLiteral("-dNOPAUSE"),
         // Not quiet: only then does Ghostscript tell of the damage it repaired.
-        QStringLiteral("-sDEVICE=tiffsep"),
-        QStringLiteral("-sCompression=none"),
+        // Every ink in one file, spot inks by name: the same plates, point for point, as one
+        // TIFF file an ink (tiffsep), without the CMYK picture tiffsep writes besides, which
+        // took most of the time. It seeks as it writes, so it cannot write into a pipe.
+        QStringLiteral("-sDEVICE=psdcmyk"),
         QStringLiteral("-r%1").arg(page.dpi),
         // Edges anti-aliased: 6-point text and hairlines at 600 dpi then hold within 1 % of the
         // ink a 2400 dpi rendering gives (without, black text was 1.1 % over and 0.1-point
@@ -277,7 +245,7 @@ Decoded RenderPage(const Source &source, const QString &path, const QString &fil
     const double scale = double(page.dpi) / 300;
     RunGhostscript(arguments, folder.path(), fileName, progress, 1 + scale * scale);
     Decoded decoded;
-    decoded.spots = ReadPlates(folder, fileName, page, progress);
+    decoded.spots = ReadPlates(psdFile, fileName, page, progress);
     const int dotsPerMeter = qRound(page.dpi / 0.0254);
     for (Plate &plate : decoded.spots) {
         plate.plane.setDotsPerMeterX(dotsPerMeter);

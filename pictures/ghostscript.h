@@ -27,4 +27,12 @@ bool PageFormatOf(const QByteArray &head, PageFormat &format);
 Decoded RenderPage(const Source &source, const QString &path, const QString &fileName,
                    PageFormat format, const PageRender &page, const Progress &progress);
 
+// The plates of the PSD file Ghostscript's psdcmyk device wrote for a page: Cyan, Magenta, Yellow
+// and Black, then the spot inks in the file's order, each in a Format_Grayscale8 plane of ink.
+// Only that device's files are read: 8-bit CMYK, planes raw or PackBits. Throws FileError naming
+// `fileName`: a file cut (CutOffReason), anything else it does not hold as that device writes it
+// (DamagedReason), or no memory for the plates.
+QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
+                                const Progress &progress);
+
 } // namespace picture

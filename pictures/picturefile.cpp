@@ -503,6 +503,14 @@ int OpenRegularFile(const QString &fileName)
 
 } // namespace
 
+std::unique_ptr<Source> OpenFileSource(const QString &path)
+{
+    const int fd = OpenRegularFile(path);
+    struct stat status = {};
+    ::fstat(fd, &status);
+    return std::make_unique<FileSource>(fd, qint64(status.st_size));
+}
+
 } // namespace picture
 
 using namespace picture;

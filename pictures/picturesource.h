@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace picture {
@@ -104,6 +105,9 @@ private:
     qint64 m_windowLength = 0;
     qint64 m_pos = 0;
 };
+
+// A regular file on disk as a source; FileError naming `path` when it cannot be opened.
+std::unique_ptr<Source> OpenFileSource(const QString &path);
 
 // Reasons a picture is refused, as the person reads them.
 QString CutOffReason();

@@ -10,11 +10,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -342,6 +344,13 @@ private Q_SLOTS:
         QTest::newRow("PostScript error")
             << QByteArray("%!PS\n0 0 0 1 setcmykcolor 0 0 10 10 rectfill nosuchoperator showpage\n")
             << 1 << QStringLiteral("undefined");
+        // Ghostscript cannot write a spot ink's name of more than 255 bytes whole.
+        const QByteArray tint
+            = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 0.1] /N 1 >>";
+        QTest::newRow("spot name of 300 bytes") << Pdf(
+            {{"/Sl cs 1 sc 0 0 50 100 re f"}}, {tint},
+            "/ColorSpace << /Sl [/Separation /" + QByteArray(300, 'L') + " /DeviceCMYK 5 0 R] >>")
+                                                << 1 << QStringLiteral("данные рисунка повреждены");
     }
 
     void refused()
@@ -480,8 +489,10 @@ private Q_SLOTS:
         }
     }
 
-    // Not a check: an A4 page at 600 dpi, read into plates here, against Ghostscript's own ink
-    // count (inkcov) of the same page, three rounds each, alternating.
+    // Not a check: an A4 page at 600 dpi of text, tints, a hairline and a spot ink, read into
+    // plates here, against Ghostscript's own ink count (inkcov) of the same page with the same
+    // resolution and anti-aliasing, three rounds each, alternating; then the size of the file
+    // Ghostscript writes for it in the temporary folder.
     void speedStudy()
     {
         if (qEnvironmentVariableIsEmpty("INKCALC_GS_STUDY"))
@@ -490,34 +501,65 @@ private Q_SLOTS:
         for (int line = 0; line < 70; ++line)
             content += "1 0 0 1 40 " + QByteArray::number(40 + 11 * line)
                 + " Tm (The quick brown fox jumps over the lazy dog 0123456789 ink ink ink) Tj ";
-        content += "ET 0.2 0.5 0 0 k 300 400 200 300 re f 0 0 1 0.1 k 50 600 200 150 re f";
+        content += "ET 0.2 0.5 0 0 k 300 400 200 300 re f 0 0 1 0.1 k 50 600 200 150 re f "
+                   "/Sg cs 0.6 sc 100 100 150 80 re f 0 1 0 0 K 0.1 w 10 10 m 500 800 l S";
+        const QByteArray tint
+            = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 0.1] /N 1 >>";
         const QString path = Write(QStringLiteral("a4.pdf"),
-                                   Pdf({{content, "/MediaBox [0 0 595 842]"}}, {},
+                                   Pdf({{content, "/MediaBox [0 0 595 842]"}}, {tint},
                                        "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont "
-                                       "/Helvetica >> >>"));
+                                       "/Helvetica >> >> /ColorSpace << /Sg [/Separation /Gold "
+                                       "/DeviceCMYK 5 0 R] >>"));
+        const QStringList common = {QStringLiteral("-dSAFER"),
+                                    QStringLiteral("-dBATCH"),
+                                    QStringLiteral("-dNOPAUSE"),
+                                    QStringLiteral("-dQUIET"),
+                                    QStringLiteral("-r600"),
+                                    QStringLiteral("-dTextAlphaBits=4"),
+                                    QStringLiteral("-dGraphicsAlphaBits=4"),
+                                    QStringLiteral("-dOverrideICC")};
+        QList<qint64> ours;
+        QList<qint64> inkcov;
         for (int round = 0; round < 3; ++round) {
             QElapsedTimer clock;
             clock.start();
             const Layer layer = ReadLayerFileOnce(path, nullptr, At(600));
-            const qint64 ours = clock.elapsed();
+            ours << clock.elapsed();
             qint64 bytes = 0;
             for (const Plate &plate : layer.plates())
                 bytes += plate.plane.sizeInBytes();
             clock.restart();
             QProcess gs;
             gs.start(QStringLiteral("gs"),
-                     {QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
-                      QStringLiteral("-dNOPAUSE"), QStringLiteral("-dQUIET"),
-                      QStringLiteral("-sDEVICE=inkcov"), QStringLiteral("-r600"),
-                      QStringLiteral("-dOverrideICC"), QStringLiteral("-sOutputFile=-"),
-                      QStringLiteral("-f"), path});
+                     common
+                         + QStringList {QStringLiteral("-sDEVICE=inkcov"),
+                                        QStringLiteral("-sOutputFile=/dev/null"),
+                                        QStringLiteral("-f"), path});
             gs.waitForFinished(-1);
-            const qint64 inkcov = clock.elapsed();
-            qInfo("round %d: render and read %lld ms (%dx%d, %lld MB of plates), inkcov %lld ms, "
-                  "ratio %.2f",
-                  round + 1, ours, layer.width(), layer.height(), bytes / (1024 * 1024), inkcov,
-                  double(ours) / double(inkcov));
+            inkcov << clock.elapsed();
+            qInfo(
+                "round %d: render and read %lld ms (%dx%d, %lld plates, %lld MB), inkcov %lld ms, "
+                "ratio %.2f",
+                round + 1, ours.last(), layer.width(), layer.height(), layer.plates().size(),
+                bytes / (1024 * 1024), inkcov.last(), double(ours.last()) / double(inkcov.last()));
         }
+        std::sort(ours.begin(), ours.end());
+        std::sort(inkcov.begin(), inkcov.end());
+        qInfo("min: ours %lld ms, inkcov %lld ms, ratio %.2f; median: ours %lld ms, inkcov %lld "
+              "ms, ratio %.2f",
+              ours[0], inkcov[0], double(ours[0]) / double(inkcov[0]), ours[1], inkcov[1],
+              double(ours[1]) / double(inkcov[1]));
+        QTemporaryDir out;
+        QProcess gs;
+        gs.start(QStringLiteral("gs"),
+                 common
+                     + QStringList {QStringLiteral("-sDEVICE=psdcmyk"),
+                                    QStringLiteral("-sOutputFile=")
+                                        + out.filePath(QStringLiteral("p.psd")),
+                                    QStringLiteral("-f"), path});
+        gs.waitForFinished(-1);
+        qInfo("temporary file: %lld MB",
+              QFileInfo(out.filePath(QStringLiteral("p.psd"))).size() / (1024 * 1024));
     }
 };
 

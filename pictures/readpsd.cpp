@@ -1,0 +1,289 @@
+// The PSD file that Ghostscript's psdcmyk device writes for one page: every ink in a plane of its
+// own. Only what that device writes is read (8-bit CMYK, raw or PackBits planes); it is not a
+// picture format offered for opening.
+#include "ghostscript.h"
+
+#include "failure.h"
+#include "parallel.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace picture {
+
+namespace {
+
+constexpr quint16 ChannelNamesResource = 0x03EE;
+constexpr quint16 ColourModeCmyk = 4;
+// The process inks come first, in this order; the spot inks follow.
+constexpr int ProcessChannels = 4;
+// Photoshop's limit, far above the spot inks Ghostscript separates.
+constexpr int MostChannels = 56;
+
+// Walks the file's sections, every length checked against the file's size: a length that runs
+// past the end is a cut file.
+class SectionReader
+{
+public:
+    SectionReader(const Source &source, const QString &fileName)
+        : m_source(source)
+        , m_fileName(fileName)
+    { }
+    qint64 pos() const { return m_pos; }
+    qint64 left() const { return m_source.size() - m_pos; }
+    void Read(void *to, qint64 count)
+    {
+        if (count > left() || !m_source.ReadAt(m_pos, static_cast<char *>(to), count))
+            throw FileError(m_fileName, CutOffReason());
+        m_pos += count;
+    }
+    void Skip(qint64 count)
+    {
+        if (count > left())
+            throw FileError(m_fileName, CutOffReason());
+        m_pos += count;
+    }
+    quint16 U16()
+    {
+        uchar bytes[2];
+        Read(bytes, 2);
+        return quint16(bytes[0] << 8 | bytes[1]);
+    }
+    quint32 U32()
+    {
+        uchar bytes[4];
+        Read(bytes, 4);
+        return quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8
+            | bytes[3];
+    }
+
+private:
+    const Source &m_source;
+    const QString &m_fileName;
+    qint64 m_pos = 0;
+};
+
+// A spot ink's name as the page gives it: UTF-8 where the bytes are UTF-8, else one character a
+// byte.
+QString InkName(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString name = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : name;
+}
+
+// The spot inks' names: the channel names resource holds one Pascal string a spot channel, in
+// the channels' order, and a zero byte where that makes its length even.
+QStringList SpotNames(SectionReader &reader, qint64 sectionEnd, int spots, const QString &fileName)
+{
+    QStringList names;
+    while (reader.pos() < sectionEnd) {
+        char signature[4];
+        reader.Read(signature, 4);
+        if (std::memcmp(signature, "8BIM", 4) != 0)
+            throw FileError(fileName, DamagedReason());
+        const quint16 id = reader.U16();
+        uchar nameLength = 0;
+        reader.Read(&nameLength, 1);
+        // The block's own name, padded so that it and its length byte take an even count.
+        reader.Skip(nameLength + (nameLength % 2 == 0 ? 1 : 0));
+        const quint32 size = reader.U32();
+        const qint64 padded = qint64(size) + (size % 2);
+        if (padded > sectionEnd - reader.pos())
+            throw FileError(fileName, reader.left() < padded ? CutOffReason() : DamagedReason());
+        if (id != ChannelNamesResource || !names.isEmpty()) {
+            reader.Skip(padded);
+            continue;
+        }
+        // At most 255 bytes a name.
+        if (size > quint32(256 * MostChannels))
+            throw FileError(fileName, DamagedReason());
+        QByteArray data(qsizetype(size), Qt::Uninitialized);
+        reader.Read(data.data(), size);
+        reader.Skip(padded - size);
+        qsizetype at = 0;
+        while (names.size() < spots) {
+            if (at >= data.size() || uchar(data[at]) > data.size() - at - 1)
+                throw FileError(fileName, DamagedReason());
+            const int length = uchar(data[at]);
+            // A spot ink without a name is named by its place, as in a TIFF file of plates.
+            const QString name = InkName(data.mid(at + 1, length)).trimmed();
+            names << (name.isEmpty() ? QStringLiteral("Spot %1").arg(names.size() + 1) : name);
+            at += 1 + length;
+        }
+        // Beyond the names, only the padding. Ghostscript writes a name of more than 255 bytes
+        // whole after its length's low byte: the names that follow are then out of step.
+        if (data.size() - at > 1 || (data.size() - at == 1 && data[at] != 0))
+            throw FileError(fileName, DamagedReason());
+    }
+    if (reader.pos() != sectionEnd || names.size() != spots)
+        throw FileError(fileName, DamagedReason());
+    return names;
+}
+
+// One PackBits row of `width` points from exactly `count` bytes, turned round into ink as it is
+// written; false when the row does not fill exactly.
+bool UnpackRow(const uchar *from, qint64 count, uchar *to, qint64 width)
+{
+    const uchar *end = from + count;
+    qint64 x = 0;
+    while (from < end) {
+        const int header = static_cast<signed char>(*from++);
+        if (header >= 0) {
+            const qint64 run = header + 1;
+            if (run > end - from || run > width - x)
+                return false;
+            for (qint64 i = 0; i < run; ++i)
+                to[x + i] = uchar(255 - from[i]);
+            from += run;
+            x += run;
+        } else if (header != -128) {
+            const qint64 run = 1 - header;
+            if (from == end || run > width - x)
+                return false;
+            std::fill_n(to + x, run, uchar(255 - *from++));
+            x += run;
+        }
+    }
+    return x == width;
+}
+
+} // namespace
+
+QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
+                                const Progress &progress)
+{
+    SectionReader reader(source, fileName);
+    char signature[4];
+    reader.Read(signature, 4);
+    if (std::memcmp(signature, "8BPS", 4) != 0)
+        throw FileError(fileName, DamagedReason());
+    const quint16 version = reader.U16();
+    reader.Skip(6);
+    const int channels = reader.U16();
+    const qint64 height = reader.U32();
+    const qint64 width = reader.U32();
+    const quint16 depth = reader.U16();
+    const quint16 mode = reader.U16();
+    if (version != 1 || depth != 8 || mode != ColourModeCmyk || channels < ProcessChannels
+        || channels > MostChannels || width == 0 || height == 0)
+        throw FileError(fileName, DamagedReason());
+    reader.Skip(reader.U32()); // colour mode data
+    const quint32 resourcesLength = reader.U32();
+    if (resourcesLength > reader.left())
+        throw FileError(fileName, CutOffReason());
+    const QStringList spots
+        = SpotNames(reader, reader.pos() + resourcesLength, channels - ProcessChannels, fileName);
+    reader.Skip(reader.U32()); // layers and masks
+    const quint16 compression = reader.U16();
+    if (compression > 1)
+        throw FileError(fileName, DamagedReason());
+    const bool packBits = compression == 1;
+
+    // The planes follow one another, rows top to bottom; PackBits rows are preceded by a table
+    // of their byte counts, at least two bytes each (a run's header and a point).
+    const qint64 rows = channels * height;
+    const qint64 least = packBits ? 4 : width;
+    if (least > reader.left() / rows)
+        throw FileError(fileName, CutOffReason());
+
+    // The work is cut into units of rows of one channel, about a megabyte of points each.
+    const qint64 unitRows = std::clamp<qint64>((1 << 20) / width, 1, height);
+    const qint64 unitsPerChannel = (height + unitRows - 1) / unitRows;
+    const qint64 units = channels * unitsPerChannel;
+
+    // The planes and the tables are told against the memory before the first is made.
+    if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max())
+        throw FileError(fileName, NoMemoryReason());
+    const qint64 planeRowBytes = (width + 3) / 4 * 4;
+    const qint64 tableBytes = packBits ? 2 * rows + 8 * units : 0;
+    const qint64 budget = PictureMemoryBudget();
+    if (planeRowBytes * channels > (budget - tableBytes) / height)
+        throw FileError(fileName,
+                        NoMemoryReason(planeRowBytes * channels * height + tableBytes, budget));
+
+    // Where each unit's rows start in the file.
+    std::vector<qint64> unitStart(size_t(units + 1));
+    QByteArray counts;
+    if (packBits) {
+        counts.resize(qsizetype(2 * rows));
+        reader.Read(counts.data(), counts.size());
+    }
+    const auto rowBytes
+        = [counts = reinterpret_cast<const uchar *>(counts.constData())](qint64 row) {
+              return qint64(counts[2 * row] << 8 | counts[2 * row + 1]);
+          };
+    if (packBits) {
+        qint64 at = reader.pos();
+        for (qint64 row = 0; row < rows; ++row) {
+            if (row % height % unitRows == 0)
+                unitStart[size_t(row / height * unitsPerChannel + row % height / unitRows)] = at;
+            at += rowBytes(row);
+        }
+        unitStart[size_t(units)] = at;
+    } else {
+        for (qint64 unit = 0; unit <= units; ++unit)
+            unitStart[size_t(unit)] = reader.pos()
+                + (unit / unitsPerChannel * height
+                   + std::min(height, unit % unitsPerChannel * unitRows))
+                    * width;
+    }
+    if (unitStart[size_t(units)] > source.size())
+        throw FileError(fileName, CutOffReason());
+    if (unitStart[size_t(units)] < source.size())
+        throw FileError(fileName, DamagedReason());
+
+    QList<Plate> plates;
+    // Taken here, on this thread: the workers write to the planes' memory only.
+    std::vector<uchar *> planeBits;
+    for (int channel = 0; channel < channels; ++channel) {
+        Plate plate;
+        plate.name = channel < ProcessChannels ? ProcessPlateNames[size_t(channel)]
+                                               : spots[channel - ProcessChannels];
+        plate.plane = NewPicture(width, height, QImage::Format_Grayscale8, fileName);
+        planeBits.push_back(plate.plane.bits());
+        plates << std::move(plate);
+    }
+    const qint64 planeStride = plates.first().plane.bytesPerLine();
+
+    // Both process and spot channels hold 255 for no ink and 0 for full ink (measured: a 50 %
+    // tint of cyan or of a Separation ink reads 128), so a plate's ink is 255 less the value.
+    const int threads = ThreadCount();
+    std::vector<std::vector<uchar>> buffers(static_cast<size_t>(threads));
+    std::atomic<qint64> done = 0;
+    ParallelFor(units, threads, [&](qint64 unit, int worker) {
+        progress.ThrowIfStopAsked();
+        const int channel = int(unit / unitsPerChannel);
+        const qint64 firstRow = unit % unitsPerChannel * unitRows;
+        const qint64 count = std::min(unitRows, height - firstRow);
+        const qint64 firstFileRow = channel * height + firstRow;
+        const qint64 bytes = unitStart[size_t(unit + 1)] - unitStart[size_t(unit)];
+        std::vector<uchar> &buffer = buffers[size_t(worker)];
+        buffer.resize(size_t(bytes));
+        if (!source.ReadAt(unitStart[size_t(unit)], reinterpret_cast<char *>(buffer.data()), bytes))
+            throw FileError(fileName, CutOffReason());
+        const uchar *from = buffer.data();
+        for (qint64 row = 0; row < count; ++row) {
+            uchar *to = planeBits[size_t(channel)] + (firstRow + row) * planeStride;
+            if (packBits) {
+                const qint64 rowLength = rowBytes(firstFileRow + row);
+                if (!UnpackRow(from, rowLength, to, width))
+                    throw FileError(fileName, DamagedReason());
+                from += rowLength;
+            } else {
+                for (qint64 x = 0; x < width; ++x)
+                    to[x] = uchar(255 - from[x]);
+                from += width;
+            }
+        }
+        progress.Report(900 + 100 * ++done / units, 1000);
+    });
+    return plates;
+}
+
+} // namespace picture
