@@ -508,6 +508,27 @@ void Worker::Decode(Job &job, qint64 unit)
     job.progress.Report(job.done += (height - counted) * width, total);
 }
 
+// The bytes of a plane of the page's size in a format, at most the largest qint64.
+qint64 PlaneBytes(const Page &page, QImage::Format format)
+{
+    constexpr qint64 Most = std::numeric_limits<qint64>::max();
+    if (page.width <= 0 || page.height <= 0)
+        return 0;
+    const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
+    if (page.width > Most / 64)
+        return Most;
+    const qint64 rowBytes = (page.width * depth + 31) / 32 * 4;
+    return rowBytes > Most / page.height ? Most : rowBytes * page.height;
+}
+
+// A layer's planes together, not only each alone, within the memory one layer may take (the
+// budget as it was when the file began to load): told before the next plane is allocated.
+void CheckLayerBytes(qint64 bytes, qint64 budget, const QString &fileName)
+{
+    if (bytes > budget)
+        throw FileError(fileName, NoMemoryReason(bytes, budget));
+}
+
 // Decodes the page into the picture (null for a page of other inks alone) and the planes of
 // its other inks. Progress counts `before` points done of `total`.
 void DecodePage(const Source &source, const QString &fileName, const Progress &progress,
@@ -515,6 +536,18 @@ void DecodePage(const Source &source, const QString &fileName, const Progress &p
                 qint64 before, qint64 total)
 {
     Plan plan = MakePlan(tiff, page, fileName);
+    if (!page.spots.isEmpty()) {
+        // The picture and every spot plane together, counted without passing the largest qint64.
+        const qint64 budget = PictureMemoryBudget();
+        const qint64 pictureBytes
+            = page.format != QImage::Format_Invalid ? PlaneBytes(page, page.format) : 0;
+        const qint64 spotBytes = PlaneBytes(page, QImage::Format_Grayscale8);
+        const qint64 room = budget - std::min(pictureBytes, budget);
+        const bool fits = page.spots.size() <= room / std::max<qint64>(spotBytes, 1);
+        CheckLayerBytes(fits ? pictureBytes + page.spots.size() * spotBytes
+                             : std::numeric_limits<qint64>::max(),
+                        budget, fileName);
+    }
     if (page.format != QImage::Format_Invalid)
         picture = NewPicture(page.width, page.height, page.format, fileName);
     qint64 layerBytes = picture.sizeInBytes();
@@ -664,10 +697,16 @@ Decoded ReadTiff(const Source &source, const QString &fileName, const Progress &
     }
     // Each page through a handle of its own, its tags read afresh.
     qint64 before = 0;
+    qint64 layerBytes = 0;
+    const qint64 budget = PictureMemoryBudget();
     for (const tdir_t directory : separations) {
         Handle pageTiff(source, fileName);
         pageTiff.Check(TIFFSetDirectory(pageTiff.get(), directory) == 1);
         const Page page = SeparationPage(pageTiff, directory, fileName);
+        if (page.width > 0 && page.height > 0) {
+            layerBytes += PlaneBytes(page, page.format);
+            CheckLayerBytes(layerBytes, budget, fileName);
+        }
         const QString name = PageName(pageTiff);
         Prepare(pageTiff, page);
         QImage plane;

@@ -412,6 +412,38 @@ private Q_SLOTS:
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
+    // The plates of a layer count together against the memory one layer may take: each plane
+    // alone would fit, all of them do not.
+    void platesTogetherWithinTheBudget_data()
+    {
+        QTest::addColumn<bool>("separations");
+        QTest::newRow("multi-ink") << false;
+        QTest::newRow("separation pages") << true;
+    }
+
+    void platesTogetherWithinTheBudget()
+    {
+        QFETCH(bool, separations);
+        const QString path = m_dir.filePath(QStringLiteral("many.tif"));
+        InkFile file {.inkSet = INKSET_MULTIINK, .inks = 6, .width = 400, .height = 400};
+        if (separations) {
+            file.pages = QStringList {};
+            for (int page = 1; page <= 6; ++page)
+                file.pages << QStringLiteral("Ink %1").arg(page);
+        }
+        QVERIFY(WriteInkFile(path, file));
+        SetPictureMemoryBudget(5 * 400 * 400); // five planes, not six
+        QString refusal;
+        try {
+            ReadLayerFileOnce(path);
+        } catch (const FileError &error) {
+            refusal = error.message();
+        }
+        SetPictureMemoryBudget(0);
+        QVERIFY2(refusal.contains(QStringLiteral("памяти")), qPrintable(refusal));
+        QCOMPARE(ReadLayerFileOnce(path).plates().size(), 6);
+    }
+
     void damagedPlatesAreRefused_data()
     {
         QTest::addColumn<bool>("cut");
