@@ -97,11 +97,8 @@ BandValues DarknessValues(const QImage &picture)
                 const uchar *row = picture.constScanLine(y);
                 uchar *to = out + (y - y0) * outStride;
                 for (int x = 0; x < width; ++x) {
-                    int index = row[x];
-                    if (depth == 1) {
-                        const int shift = highBitFirst ? 7 - (x & 7) : x & 7;
-                        index = (row[x >> 3] >> shift) & 1;
-                    }
+                    const int shift = highBitFirst ? 7 - (x & 7) : x & 7;
+                    const int index = depth == 1 ? (row[x >> 3] >> shift) & 1 : row[x];
                     to[x] = table[size_t(index)];
                 }
             }
