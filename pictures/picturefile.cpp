@@ -248,7 +248,9 @@ qint64 PictureMemoryBudget()
 
 QString NoMemoryReason(qint64 needed, qint64 budget)
 {
-    const auto megabytes = [](qint64 bytes) { return QString::number((bytes + MB - 1) / MB); };
+    // Rounded up, without passing the largest qint64 (what a file's claim may come to).
+    const auto megabytes
+        = [](qint64 bytes) { return QString::number(bytes / MB + (bytes % MB != 0 ? 1 : 0)); };
     return NoMemoryReason()
         + QStringLiteral(": ему нужно %1 МБ, а свободно %2 МБ")
               .arg(megabytes(needed), megabytes(budget));

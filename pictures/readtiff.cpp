@@ -542,11 +542,11 @@ void DecodePage(const Source &source, const QString &fileName, const Progress &p
         const qint64 pictureBytes
             = page.format != QImage::Format_Invalid ? PlaneBytes(page, page.format) : 0;
         const qint64 spotBytes = PlaneBytes(page, QImage::Format_Grayscale8);
-        const qint64 room = budget - std::min(pictureBytes, budget);
-        const bool fits = page.spots.size() <= room / std::max<qint64>(spotBytes, 1);
-        CheckLayerBytes(fits ? pictureBytes + page.spots.size() * spotBytes
-                             : std::numeric_limits<qint64>::max(),
-                        budget, fileName);
+        constexpr qint64 Most = std::numeric_limits<qint64>::max();
+        const qint64 room = Most - pictureBytes;
+        const bool counted = page.spots.size() <= room / std::max<qint64>(spotBytes, 1);
+        CheckLayerBytes(counted ? pictureBytes + page.spots.size() * spotBytes : Most, budget,
+                        fileName);
     }
     if (page.format != QImage::Format_Invalid)
         picture = NewPicture(page.width, page.height, page.format, fileName);
@@ -704,7 +704,10 @@ Decoded ReadTiff(const Source &source, const QString &fileName, const Progress &
         pageTiff.Check(TIFFSetDirectory(pageTiff.get(), directory) == 1);
         const Page page = SeparationPage(pageTiff, directory, fileName);
         if (page.width > 0 && page.height > 0) {
-            layerBytes += PlaneBytes(page, page.format);
+            const qint64 planeBytes = PlaneBytes(page, page.format);
+            layerBytes = planeBytes > std::numeric_limits<qint64>::max() - layerBytes
+                ? std::numeric_limits<qint64>::max()
+                : layerBytes + planeBytes;
             CheckLayerBytes(layerBytes, budget, fileName);
         }
         const QString name = PageName(pageTiff);
