@@ -80,6 +80,20 @@ void FitListLines(QListWidget *list, int width, int room)
 {
     const int frame = 2 * list->frameWidth();
     const int textWidth = std::max(width - frame - 4, 8);
+    // Word wrap breaks lines between words only: the font is made smaller until the longest
+    // word of any entry fits.
+    QFont font = list->parentWidget()->font();
+    const auto widest = [list](const QFont &font) {
+        int widest = 0;
+        for (int row = 0; row < list->count(); ++row) {
+            for (const QString &word : list->item(row)->text().split(u' ', Qt::SkipEmptyParts))
+                widest = std::max(widest, QFontMetrics(font).horizontalAdvance(word));
+        }
+        return widest;
+    };
+    while (widest(font) > textWidth && font.pointSizeF() > 5)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    list->setFont(font);
     int lines = 0;
     for (int row = 0; row < list->count(); ++row) {
         QListWidgetItem *item = list->item(row);
