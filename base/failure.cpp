@@ -14,10 +14,6 @@ Overflow::Overflow()
     : Failure(QStringLiteral("Переполнение: число слишком велико"))
 { }
 
-Stopped::Stopped()
-    : Failure(QStringLiteral("Остановлено"))
-{ }
-
 FileError::FileError(const QString &fileName, const QString &reason)
     : Failure(QStringLiteral("Файл \"%1\": %2").arg(QDir::toNativeSeparators(fileName), reason))
 { }

@@ -41,14 +41,6 @@ public:
     Overflow();
 };
 
-// Work that the person stopped (a picture load or save, a scan in the picture dialog). Nothing
-// has changed; it is not shown as an error.
-class Stopped : public Failure
-{
-public:
-    Stopped();
-};
-
 // A file that cannot be read or written; the message names the file and the reason.
 class FileError : public Failure
 {

@@ -30,8 +30,9 @@ QThreadPool &Helpers()
 class Run
 {
 public:
-    Run(qint64 units, const std::function<void(qint64, int)> &work)
+    Run(qint64 units, const Progress &progress, const std::function<void(qint64, int)> &work)
         : m_units(units)
+        , m_progress(progress)
         , m_work(work)
     { }
 
@@ -44,6 +45,7 @@ public:
             if (unit >= m_units)
                 return;
             try {
+                m_progress.ThrowIfStopAsked();
                 m_work(unit, worker);
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(m_lock);
@@ -79,6 +81,7 @@ public:
 
 private:
     const qint64 m_units;
+    const Progress &m_progress;
     const std::function<void(qint64, int)> &m_work;
     std::atomic<qint64> m_next {0};
     std::atomic<bool> m_failed {false};
@@ -90,14 +93,14 @@ private:
 
 } // namespace
 
-void ParallelFor(qint64 units, int threads,
+void ParallelFor(qint64 units, int threads, const Progress &progress,
                  const std::function<void(qint64 unit, int worker)> &work)
 {
     if (units <= 0)
         return;
     if (threads <= 0)
         threads = ThreadCount();
-    Run run(units, work);
+    Run run(units, progress, work);
     const qint64 helpers = std::min<qint64>(threads, units) - 1;
     for (int worker = 1; worker <= helpers; ++worker) {
         run.HelperStarted();
@@ -122,6 +125,8 @@ void ParallelFor(qint64 units, int threads,
     run.Work(0);
     run.WaitForHelpers();
     run.RethrowFirst();
+    // A stop asked while the last units ran.
+    progress.ThrowIfStopAsked();
 }
 
 int ThreadCount()

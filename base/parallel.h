@@ -1,5 +1,7 @@
 #pragma once
 
+#include "progress.h"
+
 #include <QtGlobal>
 
 #include <functional>
@@ -11,10 +13,11 @@
 // (worker 0) and up to threads - 1 helpers (workers 1 ..): a worker runs one unit at a time, so
 // what it needs for a unit (a buffer) can be kept per worker. The first exception a unit throws
 // (Stopped, FileError, no memory) stops the handing out of units, waits for the units running, and
-// is thrown here; no helper outlives the call on any way out. A helper that cannot be started (no
-// thread, no memory) leaves its share to the others: the work is done all the same. `threads` 0
-// takes ThreadCount().
-void ParallelFor(qint64 units, int threads,
+// is thrown here; no helper outlives the call on any way out. A stop asked of `progress` is
+// seen before each unit and at the end: it ends the work so, with Stopped, even when it came
+// while the last units ran. A helper that cannot be started (no thread, no memory) leaves its
+// share to the others: the work is done all the same. `threads` 0 takes ThreadCount().
+void ParallelFor(qint64 units, int threads, const Progress &progress,
                  const std::function<void(qint64 unit, int worker)> &work);
 
 // The threads ParallelFor uses: the machine's cores, at most 16, unless set (tests run the

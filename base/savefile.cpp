@@ -39,6 +39,22 @@ struct SaveStopped
 {
 };
 
+// A save's content and the progress it tells.
+struct Saving : SaveContent
+{
+    Saving(const SaveContent &content, const Progress &progress)
+        : SaveContent(content)
+        , progress(progress)
+    { }
+    // Tells the bytes written so far; false when the save is asked to stop.
+    bool Going(qint64 written) const
+    {
+        progress.Report(written, expectedSize);
+        return !progress.StopAsked();
+    }
+    const Progress &progress;
+};
+
 // Saved in place by someone who may not set back the set-user-ID or set-group-ID bit that
 // writing cleared.
 struct BitsDropped
@@ -64,7 +80,7 @@ enum class Stops { Always, BeforeFirstByte };
 class DescriptorDevice : public QIODevice
 {
 public:
-    DescriptorDevice(int descriptor, const SaveContent &content, Stops stops, bool markFirst)
+    DescriptorDevice(int descriptor, const Saving &content, Stops stops, bool markFirst)
         : m_descriptor(descriptor)
         , m_content(content)
         , m_stops(stops)
@@ -87,8 +103,7 @@ protected:
     {
         if (m_error != 0 || m_stopped)
             return -1;
-        if (m_stops == Stops::BeforeFirstByte && m_written == 0 && m_content.written
-            && !m_content.written(0)) {
+        if (m_stops == Stops::BeforeFirstByte && m_written == 0 && !m_content.Going(0)) {
             m_stopped = true;
             return -1;
         }
@@ -111,7 +126,7 @@ protected:
             done += count;
             m_written += count;
         }
-        if (m_content.written && !m_content.written(m_written) && m_stops == Stops::Always) {
+        if (!m_content.Going(m_written) && m_stops == Stops::Always) {
             m_stopped = true;
             return -1;
         }
@@ -120,7 +135,7 @@ protected:
 
 private:
     int m_descriptor;
-    const SaveContent &m_content;
+    const Saving &m_content;
     Stops m_stops;
     bool m_markFirst;
     QByteArray m_head;
@@ -143,7 +158,7 @@ bool IsPipeOrSocket(const struct stat &status)
 // writing fails.
 // With `head` given, the content's first bytes are written as InterruptedMark and handed back
 // there, to be written last.
-void WriteContent(int descriptor, const SaveContent &content, Stops stops, qint64 &written,
+void WriteContent(int descriptor, const Saving &content, Stops stops, qint64 &written,
                   QByteArray *head = nullptr)
 {
     DescriptorDevice device(descriptor, content, stops, head != nullptr);
@@ -157,7 +172,7 @@ void WriteContent(int descriptor, const SaveContent &content, Stops stops, qint6
         throw SaveFailure {Stage::Write, device.error(), {}};
     if (!reason.isEmpty())
         throw SaveFailure {Stage::Write, 0, reason};
-    if (content.written && stops == Stops::Always && !content.written(written))
+    if (stops == Stops::Always && !content.Going(written))
         throw SaveStopped();
 }
 
@@ -197,7 +212,7 @@ void SyncFolderOf(const QByteArray &path);
 // The usual way: a temporary file in the same folder, hidden, named after the file where the
 // name leaves room, that is given the old file's attributes and renamed over it once complete.
 void SaveThroughTemporary(const QByteArray &target, const struct stat *existing,
-                          const SaveContent &content)
+                          const Saving &content)
 {
     const QByteArray folder = FolderOf(target);
     const QByteArray name = target.mid(folder.size());
@@ -236,7 +251,7 @@ void SaveThroughTemporary(const QByteArray &target, const struct stat *existing,
             throw SaveFailure {Stage::Write, errno, {}};
         }
         descriptor = -1;
-        if (content.written && !content.written(written))
+        if (!content.Going(written))
             throw SaveStopped();
         if (::rename(temporary.constData(), target.constData()) != 0)
             throw SaveFailure {Stage::Replace, errno, {}};
@@ -462,7 +477,7 @@ void Reserve(int descriptor, const struct stat &old, qint64 size)
 // Writes a regular file over in place (see SaveInPlace). True when it is written but the
 // set-user-ID or set-group-ID bit that writing cleared could not be set back.
 bool WriteOver(int descriptor, const QByteArray &target, const struct stat &old,
-               const SaveContent &content)
+               const Saving &content)
 {
     bool made = false;
     const QByteArray copy = KeepOldContent(target, old, made);
@@ -520,9 +535,9 @@ bool WriteOver(int descriptor, const QByteArray &target, const struct stat &old,
 // stay and the failure say where it is. A stop request is honoured until the first new byte.
 // A device is opened and written without waiting and without any of this: one that is not
 // ready fails the save rather than holding it.
-void SaveInPlace(const QByteArray &target, const SaveContent &content)
+void SaveInPlace(const QByteArray &target, const Saving &content)
 {
-    if (content.written && !content.written(0))
+    if (!content.Going(0))
         throw SaveStopped();
     const int descriptor = ::open(target.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0)
@@ -612,7 +627,7 @@ bool IsMountPoint(const QByteArray &path)
         && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
-void Save(const QString &fileName, const SaveContent &content)
+void Save(const QString &fileName, const Saving &content)
 {
     if (fileName.isEmpty())
         throw SaveFailure {Stage::Create, 0, QStringLiteral("не указано имя файла")};
@@ -674,10 +689,10 @@ void Save(const QString &fileName, const SaveContent &content)
 
 } // namespace
 
-void SaveFile(const QString &fileName, const SaveContent &content)
+void SaveFile(const QString &fileName, const SaveContent &content, const Progress &progress)
 {
     try {
-        Save(fileName, content);
+        Save(fileName, Saving(content, progress));
     } catch (const SaveFailure &failure) {
         QString reason
             = QStringLiteral("сохранить не удалось: %1").arg(FailureText(fileName, failure));

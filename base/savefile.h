@@ -1,5 +1,6 @@
 #pragma once
 
+#include "progress.h"
 #include "systemerror.h"
 
 #include <QString>
@@ -16,10 +17,6 @@ struct SaveContent
     std::function<QString(QIODevice &device)> write;
     // The size the file will have, when known beforehand; -1 when not.
     qint64 expectedSize = -1;
-    // Told the bytes written so far; returning false asks to stop. A stopped save throws Stopped
-    // and leaves an older file of that name as it was. Once the old file is being written over
-    // (see SaveFile) a stop is no longer honoured: the save runs to its end.
-    std::function<bool(qint64 written)> written;
 };
 
 // Saves a file, replacing an existing file of that name, which stays what it was: its owner,
@@ -40,7 +37,10 @@ struct SaveContent
 // A named pipe or a socket is refused before anything is opened; a device is written without
 // ever waiting for it. Throws FileError naming the file, saying that saving failed and why, in
 // the person's words.
-void SaveFile(const QString &fileName, const SaveContent &content);
+// `progress` is told the bytes written of the expected size. A stop asked of it throws Stopped
+// and leaves an older file of that name as it was; once the old file is being written over, a
+// stop is no longer honoured: the save runs to its end.
+void SaveFile(const QString &fileName, const SaveContent &content, const Progress &progress = {});
 
 // Whether a file starts as a save that writes it in place leaves it until the save ends: the
 // save was cut short (a crash, a power cut), the file holds part old and part new content.

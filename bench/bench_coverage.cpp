@@ -92,10 +92,10 @@ void Coverage(benchmark::State &state, QImage::Format format)
     state.SetLabel(channel.toStdString());
     const double rssBefore = MaxRssMegabytes();
     int lastPosition = -1;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            MeasureCoverage(channel, picture, [&](int position) { lastPosition = position; }));
-    }
+    const Progress progress(
+        [&](qint64 done, qint64 total) { lastPosition = ProgressPosition(done, total); });
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasureCoverage(channel, picture, progress));
     benchmark::DoNotOptimize(lastPosition);
     SetCounters(state, picture, rssBefore);
 }
@@ -318,9 +318,10 @@ void InkView(benchmark::State &state, QImage::Format format)
     state.SetLabel(channel.toStdString());
     const double rssBefore = MaxRssMegabytes();
     int lastPosition = -1;
+    const Progress progress(
+        [&](qint64 done, qint64 total) { lastPosition = ProgressPosition(done, total); });
     for (auto _ : state) {
-        const QImage view
-            = InkViewPicture(channel, picture, [&](int position) { lastPosition = position; });
+        const QImage view = InkViewPicture(channel, picture, progress);
         benchmark::DoNotOptimize(view.constBits());
     }
     benchmark::DoNotOptimize(lastPosition);

@@ -319,11 +319,11 @@ void BM_LoaderTiff(benchmark::State &state)
     ResetPeak();
     double megabytes = 0;
     for (auto _ : state) {
-        PictureProgress progress;
-        QImage picture = ReadPictureFile(layer.path, &progress);
+        const Progress progress;
+        QImage picture = ReadPictureFile(layer.path, progress);
         benchmark::DoNotOptimize(picture.constBits());
         megabytes = double(picture.sizeInBytes()) / (1024 * 1024);
-        if (progress.permille != 1000)
+        if (progress.Permille() != 1000)
             state.SkipWithError("the load did not finish");
     }
     state.SetLabel(TiffLabel(int(state.range(1))));
@@ -438,11 +438,11 @@ void BM_LoaderWebp(benchmark::State &state)
     ResetPeak();
     double megabytes = 0;
     for (auto _ : state) {
-        PictureProgress progress;
-        QImage picture = ReadPictureFile(layer.path, &progress);
+        const Progress progress;
+        QImage picture = ReadPictureFile(layer.path, progress);
         benchmark::DoNotOptimize(picture.constBits());
         megabytes = double(picture.sizeInBytes()) / (1024 * 1024);
-        if (progress.permille != 1000)
+        if (progress.Permille() != 1000)
             state.SkipWithError("the load did not finish");
     }
     state.SetLabel("lossless WebP");

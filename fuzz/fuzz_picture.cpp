@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const PictureReadOptions options;
     Layer layer;
     try {
-        layer = ReadLayerData(bytes, name, nullptr, options);
+        layer = ReadLayerData(bytes, name, {}, options);
     } catch (const FileError &error) {
         if (!error.message().contains(name))
             std::abort();
@@ -112,17 +112,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::memset(litter.get(), 0x5A + int(length % 7), length + 64);
         LitterSink = litter.get();
     }
-    if (ReadPictureData(bytes, name, nullptr, options) != picture)
+    if (ReadPictureData(bytes, name, {}, options) != picture)
         std::abort();
 
     // Every channel in one read, and one of them, chosen by the input, scanned alone: the same
     // number.
     int last = 0;
-    const std::array<double, ChannelCount> shares = MeasureChannels(picture, [&last](int position) {
-        if (position < last || position > 100)
-            std::abort();
-        last = position;
-    });
+    const std::array<double, ChannelCount> shares
+        = MeasureChannels(picture, Progress([&last](qint64 done, qint64 total) {
+                              const int position = ProgressPosition(done, total);
+                              if (position < last || position > 100)
+                                  std::abort();
+                              last = position;
+                          }));
     for (const double share : shares) {
         if (!(share >= 0 && share <= 1))
             std::abort();

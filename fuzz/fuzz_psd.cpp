@@ -42,10 +42,7 @@ private:
 
 QList<Plate> Read(const QByteArray &bytes, const QString &name)
 {
-    PictureProgress shared;
-    const PictureReadOptions options;
-    const picture::Progress progress(&shared, options);
-    return picture::ReadGhostscriptPsd(Bytes(bytes), name, progress);
+    return picture::ReadGhostscriptPsd(Bytes(bytes), name, Progress());
 }
 
 } // namespace

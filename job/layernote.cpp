@@ -45,7 +45,7 @@ QString ZeroShareNote(const QString &channelName, const std::array<double, Chann
 }
 
 QString ZeroShareNote(const QString &channelName, const QImage &picture,
-                      const ProgressCallback &progress)
+                      const Progress &progress)
 {
     ChannelIndexOfName(channelName); // an unknown name is refused before the picture is read
     return ZeroShareNote(channelName, MeasureChannels(picture, progress), IsCmykPicture(picture));

@@ -18,7 +18,7 @@
 // for a layer of pure white and for the underlay (BACKGROUND), whose zero means the same. Scans
 // the picture once (MeasureChannels); progress and failures as MeasureCoverage.
 QString ZeroShareNote(const QString &channelName, const QImage &picture,
-                      const ProgressCallback &progress = {});
+                      const Progress &progress = {});
 // The same from the layer's shares (MeasureChannels); `plates` for a layer held as its plates,
 // whose black plate is no grey layer.
 QString ZeroShareNote(const QString &channelName, const std::array<double, ChannelCount> &shares,

@@ -29,14 +29,26 @@ double AnalyseLayer(const QString &channelName, const Layer &layer, const PlateC
     return *found;
 }
 
+namespace {
+
+// A scan's progress shown on the view, column by column.
+Progress ShownOn(ReportView &view)
+{
+    return Progress([&view](qint64 done, qint64 total) {
+        view.SetProgressPosition(ProgressPosition(done, total));
+    });
+}
+
+} // namespace
+
 std::array<double, ChannelCount> ReportView::MeasureLayer(const QImage &picture)
 {
-    return MeasureChannels(picture, [this](int position) { SetProgressPosition(position); });
+    return MeasureChannels(picture, ShownOn(*this));
 }
 
 double ReportView::MeasureTarget(const Layer &layer, const ::MeasureTarget &target)
 {
-    return ::MeasureLayer(layer, target, [this](int position) { SetProgressPosition(position); });
+    return ::MeasureLayer(layer, target, ShownOn(*this));
 }
 
 QStringList ReportLines(double imageCount, QChar decimalSeparator)

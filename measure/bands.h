@@ -111,29 +111,20 @@ inline int DefaultBandRows(const QImage &picture)
                                      std::numeric_limits<int>::max()));
 }
 
-// round(x / width * 100), half to even.
-inline int ProgressPosition(int x, int width)
-{
-    const qint64 scaled = 100 * qint64(x);
-    const qint64 quotient = scaled / width;
-    const qint64 twiceRest = 2 * (scaled % width);
-    const bool up = twiceRest > width || (twiceRest == width && quotient % 2 == 1);
-    return int(quotient + (up ? 1 : 0));
-}
-
-// band(y0, y1) over the picture's rows in bands of bandRows, with the progress calls of a scan
-// column by column: before each band, the columns it is worth, in order.
+// band(y0, y1) over the picture's rows in bands of bandRows, with the progress of a scan column
+// by column: before each band, the columns it is worth, in order, each followed by a look at
+// whether to stop.
 template<class Band>
-void InBands(int width, int height, int bandRows, const ProgressCallback &progress, Band &&band)
+void InBands(int width, int height, int bandRows, const Progress &progress, Band &&band)
 {
     bandRows = std::max(1, bandRows);
     int shownColumns = 0;
     for (int y0 = 0; y0 < height;) {
         const int y1 = height - y0 > bandRows ? y0 + bandRows : height;
         const int columnsReached = int((qint64(width) * y1 + height - 1) / height);
-        if (progress) {
-            for (; shownColumns < columnsReached; ++shownColumns)
-                progress(ProgressPosition(shownColumns, width));
+        for (; shownColumns < columnsReached; ++shownColumns) {
+            progress.Report(shownColumns, width);
+            progress.ThrowIfStopAsked();
         }
         band(y0, y1);
         y0 = y1;

@@ -424,7 +424,7 @@ BandSums SumsReaderFor(const QImage &picture)
 } // namespace
 
 double MeasureCoverageInBands(const QString &channelName, const QImage &picture, int bandRows,
-                              const ProgressCallback &progress)
+                              const Progress &progress)
 {
     const Channel channel = ChannelByName(channelName);
     CheckPixels(picture);
@@ -438,13 +438,13 @@ double MeasureCoverageInBands(const QString &channelName, const QImage &picture,
 }
 
 double MeasureCoverage(const QString &channelName, const QImage &picture,
-                       const ProgressCallback &progress)
+                       const Progress &progress)
 {
     return MeasureCoverageInBands(channelName, picture, DefaultBandRows(picture), progress);
 }
 
 std::array<double, ChannelCount> MeasureChannels(const QImage &picture,
-                                                 const ProgressCallback &progress)
+                                                 const Progress &progress)
 {
     CheckPixels(picture);
     const BandSums reader = SumsReaderFor(picture);
@@ -459,7 +459,7 @@ std::array<double, ChannelCount> MeasureChannels(const QImage &picture,
 }
 
 QImage InkViewPicture(const QString &channelName, const QImage &picture,
-                      const ProgressCallback &progress)
+                      const Progress &progress)
 {
     const Channel channel = ChannelByName(channelName);
     CheckPixels(picture);

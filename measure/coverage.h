@@ -4,13 +4,13 @@
 #include <QString>
 
 #include "channels.h"
+#include "progress.h"
 
 #include <array>
-#include <functional>
 
-// Called once per picture column, in column order, with round(x / W * 100), ties to even, on the
-// thread that runs the scan. It may throw (Stopped, say) to end the scan.
-using ProgressCallback = std::function<void(int position)>;
+// A scan reports its progress once per picture column x, in column order: x of the width W, on
+// the thread that runs it (a bar shows ProgressPosition(x, W)). A stop asked ends it with
+// Stopped.
 
 // The share of the picture that the named channel covers: the mean of C, M, Y or K / 255 over
 // every pixel ("CYAN", "MAGENTA", "YELLOW", "BLACK"), or the share of pixels that are not pure
@@ -23,24 +23,24 @@ using ProgressCallback = std::function<void(int position)>;
 // share of points where any plate holds ink. Throws InvalidOperation for a picture without pixels
 // (0 / 0) and Failure for a name that is not a channel's.
 double MeasureCoverage(const QString &channelName, const QImage &picture,
-                       const ProgressCallback &progress = {});
+                       const Progress &progress = {});
 
 // The same scan, in bands of the given number of rows (at least 1) instead of the default
 // height. The result and the progress calls do not depend on it; tests and tuning choose it.
 double MeasureCoverageInBands(const QString &channelName, const QImage &picture, int bandRows,
-                              const ProgressCallback &progress = {});
+                              const Progress &progress = {});
 
 // The share of the picture that each channel covers, in the order of the channel table, from
 // one read of the picture's memory: the numbers MeasureCoverage gives channel by channel. Points
 // of one byte or one bit are counted once for all five. Progress and failures as MeasureCoverage.
 std::array<double, ChannelCount> MeasureChannels(const QImage &picture,
-                                                 const ProgressCallback &progress = {});
+                                                 const Progress &progress = {});
 
 // The picture of the channel's ink as the scan counts it, for the person to look at: each pixel
 // the channel's colour at the strength k / 255 that the scan counts for it, over white; for
 // "BACKGROUND" (white ink) a light grey tint over a dark checkerboard, so that it can be seen.
 // Same size as the picture, in Format_Indexed8 (a palette of tints: a quarter of RGB32's
-// memory); the picture itself is not changed. Progress is called as by MeasureCoverage and may
-// throw to stop. Throws like MeasureCoverage, and Failure when there is no memory for the view.
+// memory); the picture itself is not changed. Progress and stop as MeasureCoverage. Throws like
+// MeasureCoverage, and Failure when there is no memory for the view.
 QImage InkViewPicture(const QString &channelName, const QImage &picture,
-                      const ProgressCallback &progress = {});
+                      const Progress &progress = {});

@@ -247,7 +247,7 @@ MeasureTarget TargetOf(const QString &channelName, const Layer &layer, const Pla
 }
 
 double MeasureLayer(const Layer &layer, const MeasureTarget &target,
-                    const ProgressCallback &progress)
+                    const Progress &progress)
 {
     if (layer.isNull() || layer.width() <= 0 || layer.height() <= 0)
         throw InvalidOperation();
@@ -324,7 +324,7 @@ double MeasureLayer(const Layer &layer, const MeasureTarget &target,
 }
 
 QImage LayerInkView(const Layer &layer, const MeasureTarget &target, const QString &channelName,
-                    const ProgressCallback &progress)
+                    const Progress &progress)
 {
     const int channel = ChannelOf(channelName);
     if (target.kind == MeasureTarget::Kind::Separation)
@@ -340,8 +340,7 @@ QImage LayerInkView(const Layer &layer, const MeasureTarget &target, const QStri
     const qsizetype stride = view.bytesPerLine();
     if (target.kind == MeasureTarget::Kind::Plate && target.index < 0) {
         view.fill(0);
-        if (progress)
-            InBands(width, layer.height(), layer.height(), progress, [](int, int) { });
+        InBands(width, layer.height(), layer.height(), progress, [](int, int) { });
     } else {
         const BandValues values = ValuesOf(layer, target);
         InBands(width, layer.height(), BandRowsOf(layer), progress,

@@ -53,13 +53,13 @@ MeasureTarget TargetOf(const QString &channelName, const Layer &layer, const Pla
 // grey value is (299 R + 587 G + 114 B + 500) / 1000 of its straight 8-bit colour (1-bit black
 // is full ink). Progress and failures as MeasureCoverage.
 double MeasureLayer(const Layer &layer, const MeasureTarget &target,
-                    const ProgressCallback &progress = {});
+                    const Progress &progress = {});
 
 // The picture of what is measured, as InkViewPicture draws it, in the colour of the named
 // channel: the ink of the plate or of the darkness at its strength over white; for BACKGROUND
 // (white ink) the points that hold ink over a dark checkerboard.
 QImage LayerInkView(const Layer &layer, const MeasureTarget &target, const QString &channelName,
-                    const ProgressCallback &progress = {});
+                    const Progress &progress = {});
 
 // What the picture dialog offers the person for a layer on a roller of the named channel, in
 // order: a picture's "цвет рисунка" and "весь рисунок — форма краски <channel>", or the plates'

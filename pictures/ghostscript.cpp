@@ -106,13 +106,13 @@ QByteArray RunGhostscript(const QStringList &arguments, const QString &workFolde
     gs.start(QIODevice::ReadOnly);
     if (!gs.waitForStarted(-1))
         throw FileError(fileName, MissingReason());
-    // How long a page takes is not known in advance: the progress rises towards 900 at a pace
-    // set by a rough guess, then the plates are read up to 1000.
+    // How long a page takes is not known in advance: the progress rises towards its end at a
+    // pace set by a rough guess.
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         const double seconds = double(clock.elapsed()) / 1000;
-        progress.Report(qint64(900 * seconds / (seconds + expectedSeconds)), 1000);
+        progress.Report(qint64(1000 * seconds / (seconds + expectedSeconds)), 1000);
         if (progress.StopAsked()) {
             gs.kill();
             gs.waitForFinished(-1);
@@ -243,9 +243,10 @@ Decoded RenderPage(const Source &source, const QString &path, const QString &fil
         arguments << QStringLiteral("-dEPSCrop");
     arguments << QStringLiteral("-f") << input;
     const double scale = double(page.dpi) / 300;
-    RunGhostscript(arguments, folder.path(), fileName, progress, 1 + scale * scale);
+    // Ghostscript's run is most of the progress; reading its plates is the rest.
+    RunGhostscript(arguments, folder.path(), fileName, progress.Part(0, 900), 1 + scale * scale);
     Decoded decoded;
-    decoded.spots = ReadPlates(psdFile, fileName, page, progress);
+    decoded.spots = ReadPlates(psdFile, fileName, page, progress.Part(900, 1000));
     const int dotsPerMeter = qRound(page.dpi / 0.0254);
     for (Plate &plate : decoded.spots) {
         plate.plane.setDotsPerMeterX(dotsPerMeter);
@@ -267,7 +268,7 @@ bool IsPageFile(const QString &fileName)
     return PageFormatOf(file.read(256), format);
 }
 
-int PageCount(const QString &fileName, PictureProgress *progress)
+int PageCount(const QString &fileName, const Progress &progress)
 {
     QFile file(fileName);
     if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly))
@@ -285,8 +286,6 @@ int PageCount(const QString &fileName, PictureProgress *progress)
     const QString link = folder.file(QStringLiteral("in"));
     if (!QFile::link(PathArgument(fileName), link))
         throw FileError(fileName, ReadErrorReason());
-    const PictureReadOptions options;
-    const Progress following(progress, options);
     const QByteArray output
         = RunGhostscript({QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
                           QStringLiteral("-dNOPAUSE"), QStringLiteral("-dQUIET"),
@@ -294,8 +293,8 @@ int PageCount(const QString &fileName, PictureProgress *progress)
                           QStringLiteral("--permit-file-read=") + folder.path() + QLatin1Char('/'),
                           QStringLiteral("-sFile=") + link, QStringLiteral("-c"),
                           QStringLiteral("File (r) file runpdfbegin pdfpagecount = quit")},
-                         folder.path(), fileName, following, 1);
-    following.Finish();
+                         folder.path(), fileName, progress, 1);
+    progress.Finish();
     bool number = false;
     const int count = output.trimmed().split('\n').first().trimmed().toInt(&number);
     if (!number || count < 1)

@@ -62,7 +62,7 @@ void ForgetUnused()
 
 } // namespace
 
-Layer ReadLayerFile(const QString &fileName, PictureProgress *progress, const PageRender &page)
+Layer ReadLayerFile(const QString &fileName, const Progress &progress, const PageRender &page)
 {
     FileState before;
     const bool known = StateOf(fileName, before);
@@ -75,8 +75,7 @@ Layer ReadLayerFile(const QString &fileName, PictureProgress *progress, const Pa
             const Layer held = Layer::FromWeak(entry.layer);
             if (held.isNull())
                 continue;
-            if (progress)
-                progress->permille = 1000;
+            progress.Finish();
             return held;
         }
     }

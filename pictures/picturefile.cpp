@@ -26,29 +26,6 @@
 
 namespace picture {
 
-void Progress::ThrowIfStopAsked() const
-{
-    if (StopAsked())
-        throw Stopped();
-}
-
-void Progress::Report(qint64 done, qint64 total) const
-{
-    if ((!m_shared && !m_progressed) || total <= 0)
-        return;
-    const int permille = int(std::clamp<qint64>(done / std::max<qint64>(1, total / 1000), 0, 999));
-    if (m_shared)
-        m_shared->permille.store(permille, std::memory_order_relaxed);
-    if (m_progressed)
-        m_progressed(permille);
-}
-
-void Progress::Finish() const
-{
-    if (m_shared)
-        m_shared->permille.store(1000, std::memory_order_relaxed);
-}
-
 namespace {
 
 constexpr qint64 WindowBytes = 256 * 1024;
@@ -456,14 +433,11 @@ Layer ReadLayer(const Source &source, const QString &path, const QString &fileNa
 }
 
 // Runs a read, turning a shortage of memory anywhere in it into the program's own message.
-template<typename Read>
-Layer Guarded(const QString &fileName, PictureProgress *shared, const PictureReadOptions &options,
-              Read read)
+template<typename Read> Layer Guarded(const QString &fileName, const Progress &progress, Read read)
 {
-    const Progress progress(shared, options);
     Layer picture;
     try {
-        picture = read(progress);
+        picture = read();
     } catch (const std::bad_alloc &) {
         throw FileError(fileName, NoMemoryReason());
     }
@@ -517,27 +491,27 @@ std::unique_ptr<Source> OpenFileSource(const QString &path)
 
 using namespace picture;
 
-Layer ReadLayerFileOnce(const QString &fileName, PictureProgress *progress,
-                       const PictureReadOptions &options)
+Layer ReadLayerFileOnce(const QString &fileName, const Progress &progress,
+                        const PictureReadOptions &options)
 {
-    return Guarded(fileName, progress, options, [&](const Progress &following) {
+    return Guarded(fileName, progress, [&] {
         const int fd = OpenRegularFile(fileName);
         struct stat status = {};
         ::fstat(fd, &status);
         FileSource source(fd, qint64(status.st_size));
-        Layer layer = ReadLayer(source, fileName, fileName, options.page, following);
+        Layer layer = ReadLayer(source, fileName, fileName, options.page, progress);
         if (!source.Unchanged())
             throw FileError(fileName, QStringLiteral("файл изменился, пока рисунок читался"));
         return layer;
     });
 }
 
-Layer ReadLayerData(const QByteArray &bytes, const QString &name, PictureProgress *progress,
+Layer ReadLayerData(const QByteArray &bytes, const QString &name, const Progress &progress,
                     const PictureReadOptions &options)
 {
-    return Guarded(name, progress, options, [&](const Progress &following) {
+    return Guarded(name, progress, [&] {
         MemorySource source(bytes);
-        return ReadLayer(source, QString(), name, options.page, following);
+        return ReadLayer(source, QString(), name, options.page, progress);
     });
 }
 
@@ -556,13 +530,13 @@ QImage PictureOf(const Layer &layer, const QString &fileName)
 
 } // namespace
 
-QImage ReadPictureFile(const QString &fileName, PictureProgress *progress,
+QImage ReadPictureFile(const QString &fileName, const Progress &progress,
                        const PictureReadOptions &options)
 {
     return PictureOf(ReadLayerFileOnce(fileName, progress, options), fileName);
 }
 
-QImage ReadPictureData(const QByteArray &bytes, const QString &name, PictureProgress *progress,
+QImage ReadPictureData(const QByteArray &bytes, const QString &name, const Progress &progress,
                        const PictureReadOptions &options)
 {
     return PictureOf(ReadLayerData(bytes, name, progress, options), name);

@@ -1,22 +1,11 @@
 #pragma once
 
 #include "layer.h"
+#include "progress.h"
 
 #include <QImage>
 #include <QString>
 #include <QStringList>
-
-#include <atomic>
-#include <functional>
-
-// How far a picture load or save has got, and whether the person asked to stop it. The work runs
-// off the window's thread: it writes `permille` (0 to 1000) and reads `stopRequested`; the window
-// does the opposite. When it sees the request, the work throws Stopped and changes nothing.
-struct PictureProgress
-{
-    std::atomic<int> permille {0};
-    std::atomic<bool> stopRequested {false};
-};
 
 // Which page of a PDF, PostScript or EPS file is read, and at what resolution (dots per inch).
 // Other formats have one picture and their own resolution.
@@ -37,8 +26,6 @@ struct PageRender
 struct PictureReadOptions
 {
     PageRender page;
-    // Called, from the loading threads, each time the progress advances (0 to 999).
-    std::function<void(int permille)> progressed;
 };
 
 // Reads a layer from a picture file: BMP by a reader of our own; TIFF, PNG, JPEG, GIF and WebP
@@ -51,23 +38,24 @@ struct PictureReadOptions
 // Throws FileError naming the file and the reason when the file cannot be read: only regular
 // files are opened; any other format is refused; a file cut off, or cut while it loads, is
 // refused; every error and warning about the data from the format's library refuses it; a
-// picture larger than the machine's memory is refused before it is allocated. Throws Stopped
-// when `progress` asks to stop. Every pixel comes from the file or has one documented value: the
+// picture larger than the machine's memory is refused before it is allocated. Reports to
+// `progress` from the loading threads, 1000 only once the picture is complete; throws Stopped
+// when a stop is asked of it. Every pixel comes from the file or has one documented value: the
 // same file always gives the same picture.
-QImage ReadPictureFile(const QString &fileName, PictureProgress *progress = nullptr,
+QImage ReadPictureFile(const QString &fileName, const Progress &progress = {},
                        const PictureReadOptions &options = {});
 
 // The same from bytes in memory; `name` stands for the file in error messages.
-QImage ReadPictureData(const QByteArray &bytes, const QString &name,
-                       PictureProgress *progress = nullptr, const PictureReadOptions &options = {});
+QImage ReadPictureData(const QByteArray &bytes, const QString &name, const Progress &progress = {},
+                       const PictureReadOptions &options = {});
 
 // The layer a file holds: its picture as ReadPictureFile gives it, or, for a file of plates (a
 // CMYK file; a TIFF of spot inks or of separations), its plates. ReadPictureFile refuses a file of
 // plates other than exactly the four process plates: it is no picture.
-Layer ReadLayerFileOnce(const QString &fileName, PictureProgress *progress = nullptr,
+Layer ReadLayerFileOnce(const QString &fileName, const Progress &progress = {},
                         const PictureReadOptions &options = {});
-Layer ReadLayerData(const QByteArray &bytes, const QString &name,
-                    PictureProgress *progress = nullptr, const PictureReadOptions &options = {});
+Layer ReadLayerData(const QByteArray &bytes, const QString &name, const Progress &progress = {},
+                    const PictureReadOptions &options = {});
 
 // Whether the picture's dots per metre are its file's own (TIFF XResolution, PNG pHYs, JPEG
 // JFIF density or else EXIF resolution, BMP pixels per metre), as ReadPictureFile gives them; a
@@ -81,17 +69,16 @@ QStringList ReadablePictureSuffixes();
 
 // Writes the picture as a BMP file at its own pixel size, replacing an existing file of that
 // name; the older file stays as it was until the new one is complete (see SaveFile). Throws
-// FileError naming the file, saying that saving failed and why. Reports the bytes written in
-// `progress`; a stop request throws Stopped and leaves the older file untouched. Runs on any
+// FileError naming the file, saying that saving failed and why. Reports the bytes written to
+// `progress`; a stop asked of it throws Stopped and leaves the older file untouched. Runs on any
 // thread.
 void WritePictureFile(const QString &fileName, const QImage &picture,
-                      PictureProgress *progress = nullptr);
+                      const Progress &progress = {});
 
 // Writes a layer: a picture as WritePictureFile does; the four process plates as a CMYK TIFF; any
 // other plates as a TIFF of named inks (InkSet multi-ink with InkNames). It loads back plate for
 // plate. Failures, progress and stop as WritePictureFile.
-void WriteLayerFile(const QString &fileName, const Layer &layer,
-                    PictureProgress *progress = nullptr);
+void WriteLayerFile(const QString &fileName, const Layer &layer, const Progress &progress = {});
 
 // The most memory one decoded picture may take; 0 (the default) follows the machine: what it has
 // available at each load, less a margin for the rest of the system, within the process's
@@ -103,7 +90,7 @@ void SetPictureMemoryBudget(qint64 bytes);
 // the one decoded layer. The cache does not hold a layer: its memory goes with its last holder.
 // A PDF, PostScript or EPS file is read at `page`; the same file at another page or resolution
 // is another layer.
-Layer ReadLayerFile(const QString &fileName, PictureProgress *progress = nullptr,
+Layer ReadLayerFile(const QString &fileName, const Progress &progress = {},
                     const PageRender &page = {});
 
 // Whether the file is a PDF, PostScript or EPS file (by its first bytes), whose page and
@@ -111,6 +98,6 @@ Layer ReadLayerFile(const QString &fileName, PictureProgress *progress = nullptr
 bool IsPageFile(const QString &fileName);
 
 // The pages of a PDF file, asked of Ghostscript; 1 for an EPS file; 0 for PostScript, whose pages
-// are known only by running it. Throws FileError as ReadLayerFileOnce; Stopped when `progress`
-// asks to stop.
-int PageCount(const QString &fileName, PictureProgress *progress = nullptr);
+// are known only by running it. Throws FileError as ReadLayerFileOnce; Stopped when a stop is
+// asked of `progress`.
+int PageCount(const QString &fileName, const Progress &progress = {});

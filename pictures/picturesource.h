@@ -1,7 +1,7 @@
 #pragma once
 
-// The pieces that the picture readers share: where the bytes come from, how far the load has got
-// and whether it must stop, and the texts of the reasons a picture is refused.
+// The pieces that the picture readers share: where the bytes come from, and the texts of the
+// reasons a picture is refused.
 
 #include "layer.h"
 #include "picturefile.h"
@@ -11,7 +11,6 @@
 #include <QList>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -29,28 +28,6 @@ public:
 
 protected:
     qint64 m_size = 0;
-};
-
-// Follows and stops a load. Safe to call from the worker threads of one load.
-class Progress
-{
-public:
-    Progress(PictureProgress *shared, const PictureReadOptions &options)
-        : m_shared(shared)
-        , m_progressed(options.progressed)
-    { }
-    bool StopAsked() const
-    {
-        return m_shared && m_shared->stopRequested.load(std::memory_order_relaxed);
-    }
-    void ThrowIfStopAsked() const;
-    // Reports `done` of `total`; the end (1000) is reported only when the picture is complete.
-    void Report(qint64 done, qint64 total) const;
-    void Finish() const;
-
-private:
-    PictureProgress *m_shared;
-    const std::function<void(int)> &m_progressed;
 };
 
 // Reads forward through a source in windows of its own, so that walking a file's structure costs
@@ -179,21 +156,21 @@ QImage ReadGif(const Source &source, const QString &fileName, const Progress &pr
 QImage ReadWebp(const Source &source, const QString &fileName, const Progress &progress);
 
 // A CMYK layer as a separated TIFF file (8-bit plates, InkSet CMYK, LZW), built in memory.
-// `going` is told the share done (0 to 1000); returning false stops it with Stopped.
-QByteArray EncodeCmykTiff(const QImage &picture, const std::function<bool(int permille)> &going);
+// Reports the rows encoded to `progress`; a stop asked of it throws Stopped.
+QByteArray EncodeCmykTiff(const QImage &picture, const Progress &progress = {});
 // A layer of plates the same way: the CMYK picture's four plates (when not null) and `spots`
 // (each Format_Grayscale8, Format_Mono or a component of a CMYK picture), all of one size.
 // Only the CMYK picture: as EncodeCmykTiff. Otherwise InkSet multi-ink, one 8-bit ink a plate
 // named by InkNames (Cyan, Magenta, Yellow and Black first for the CMYK picture's), 1-bit
 // planes as 0 and 255; the resolution the first plate's.
 QByteArray EncodePlatesTiff(const QImage &cmykPicture, const QList<Plate> &spots,
-                            const std::function<bool(int permille)> &going);
+                            const Progress &progress = {});
 
 // Saves a TIFF file that `encode` makes in memory (the first half of the progress), as
 // WritePictureFile saves: FileError naming the file, Stopped when asked to stop.
 void WriteTiffFile(const QString &fileName,
-                   const std::function<QByteArray(const std::function<bool(int)> &going)> &encode,
-                   PictureProgress *progress);
+                   const std::function<QByteArray(const Progress &encoding)> &encode,
+                   const Progress &progress);
 
 // Indices beyond a file's palette read black: an indexed picture's palette gets every entry its
 // depth can index, so that nothing reads past it.

@@ -326,8 +326,7 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
     // of each thread's: on 100-megapixel layers faster than a read straight to each row.
     const bool buffered = converted || (!indexed && !(topDown && sameRows));
     std::vector<std::unique_ptr<char[]>> buffers(static_cast<size_t>(threads));
-    ParallelFor(blocks, threads, [&](qint64 block, int worker) {
-        progress.ThrowIfStopAsked();
+    ParallelFor(blocks, threads, progress, [&](qint64 block, int worker) {
         std::unique_ptr<char[]> &buffer = buffers[size_t(worker)];
         if (buffered && !buffer)
             buffer.reset(new char[size_t(std::min(BlockBytes, rowBytes * rowsPerBlock))]);

@@ -45,9 +45,9 @@ struct JpegState
     const Source *source = nullptr;
     const Progress *progress = nullptr;
     qint64 next = 0; // where the next read from the file starts
-    // Input read before the first row is the first half of the progress: a multi-scan file is
-    // read whole before its first row comes out.
-    bool reportsInput = false;
+    // The part of the progress that the input read before the first row is, or null: a
+    // multi-scan file is read whole before its first row comes out.
+    const Progress *input = nullptr;
 
     // Why the library stopped: it jumped back with one of these set, or with a message.
     bool cutOff = false; // the file ended before the picture did
@@ -140,12 +140,12 @@ void Monitor(j_common_ptr common)
         state->tooManyScans = true;
         std::longjmp(state->jump, 1);
     }
-    if (!state->reportsInput)
+    if (!state->input)
         return;
     const qint64 read = state->next - qint64(state->sourceManager.bytes_in_buffer);
     bool failed = false;
     try {
-        state->progress->Report(read, 2 * state->source->size());
+        state->input->Report(read, state->source->size());
     } catch (...) {
         state->thrown = std::current_exception();
         failed = true;
@@ -328,11 +328,14 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
     // has no backing store) rather than allocating it.
     cinfo.mem->max_memory_to_use
         = long(std::max<qint64>(64 * 1024 * 1024, PictureMemoryBudget() - picture.sizeInBytes()));
+    // A multi-scan file: its input is the first half of the progress, its rows the second.
     const bool multiScan = jpeg_has_multiple_scans(&cinfo);
-    jpeg->reportsInput = multiScan;
+    const Progress input = progress.Part(0, multiScan ? 500 : 0);
+    const Progress rows = progress.Part(multiScan ? 500 : 0, 1000);
+    jpeg->input = multiScan ? &input : nullptr;
     if (!Start(jpeg.get()))
         Refuse(*jpeg.get(), fileName);
-    jpeg->reportsInput = false;
+    jpeg->input = nullptr;
     if (cinfo.output_width != JDIMENSION(picture.width())
         || cinfo.output_height != JDIMENSION(picture.height())
         || cinfo.output_components
@@ -361,10 +364,7 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
         }
         if (bytesPerLine > usedBytes)
             std::memset(line + usedBytes, 0, size_t(bytesPerLine - usedBytes));
-        if (multiScan)
-            progress.Report(height + y + 1, 2 * height);
-        else
-            progress.Report(y + 1, height);
+        rows.Report(y + 1, height);
     }
     // Reads on to the end of the picture: a file without it is cut off.
     if (!Finish(jpeg.get()))

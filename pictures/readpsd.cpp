@@ -256,8 +256,7 @@ QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
     const int threads = ThreadCount();
     std::vector<std::vector<uchar>> buffers(static_cast<size_t>(threads));
     std::atomic<qint64> done = 0;
-    ParallelFor(units, threads, [&](qint64 unit, int worker) {
-        progress.ThrowIfStopAsked();
+    ParallelFor(units, threads, progress, [&](qint64 unit, int worker) {
         const int channel = int(unit / unitsPerChannel);
         const qint64 firstRow = unit % unitsPerChannel * unitRows;
         const qint64 count = std::min(unitRows, height - firstRow);
@@ -281,7 +280,7 @@ QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
                 from += width;
             }
         }
-        progress.Report(900 + 100 * ++done / units, 1000);
+        progress.Report(++done, units);
     });
     return plates;
 }

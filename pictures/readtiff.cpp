@@ -406,7 +406,6 @@ void Worker::Decode(Job &job, qint64 unit)
                                              DeflateCheck::CheckOf(decoded, bytes));
           };
 
-    job.progress.ThrowIfStopAsked();
     std::fill(m_checked.begin(), m_checked.end(), false);
     const qint64 top = unit / plan.across * page.unitHeight;
     const qint64 left = unit % plan.across * page.unitWidth;
@@ -595,7 +594,7 @@ void DecodePage(const Source &source, const QString &fileName, const Progress &p
         : std::min<qint64>({ThreadCount(), plan.units, fitting});
     // Each worker's handles and buffers, made at its first strip or tile.
     std::vector<std::unique_ptr<Worker>> workers(static_cast<size_t>(threads));
-    ParallelFor(plan.units, int(threads), [&](qint64 unit, int index) {
+    ParallelFor(plan.units, int(threads), progress, [&](qint64 unit, int index) {
         try {
             std::unique_ptr<Worker> &worker = workers[size_t(index)];
             if (!worker)
@@ -606,8 +605,6 @@ void DecodePage(const Source &source, const QString &fileName, const Progress &p
             throw;
         }
     });
-    // A stop asked for while the last strip was decoded.
-    progress.ThrowIfStopAsked();
 }
 
 // The page's name (PageName), or an empty text.

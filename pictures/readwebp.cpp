@@ -70,12 +70,11 @@ struct DemuxDeleter
 // Decodes a still picture of `width` x `height` points as RGB into memory at `to`, rows
 // `stride` bytes apart. `piece(offset, length)` gives the picture's bytes (`total` of them) in
 // pieces of `pieceBytes`, or nullptr when they cannot be read; fed Whole, the pieces lie one
-// after another in one buffer. `report(fed)` follows the load. Every point is written, or
+// after another in one buffer. `progress` is told the bytes fed. Every point is written, or
 // FileError is thrown.
-template<typename Piece, typename Report>
+template<typename Piece>
 void DecodeRgb(uchar *to, qint64 stride, int width, int height, qint64 total, Feed feed,
-               qint64 pieceBytes, Piece piece, Report report, const QString &fileName,
-               const Progress &progress)
+               qint64 pieceBytes, Piece piece, const QString &fileName, const Progress &progress)
 {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
@@ -100,7 +99,7 @@ void DecodeRgb(uchar *to, qint64 stride, int width, int height, qint64 total, Fe
         status = feed == Feed::Whole ? WebPIUpdate(decoder.get(), bytes - fed, size_t(fed + length))
                                      : WebPIAppend(decoder.get(), bytes, size_t(length));
         fed += length;
-        report(fed);
+        progress.Report(fed, total);
     }
     if (status != VP8_STATUS_OK)
         throw FileError(fileName, StatusReason(status));
@@ -155,11 +154,13 @@ QImage ReadWebp(const Source &source, const QString &fileName, const Progress &p
                 uchar *at = held.get() + (feed == Feed::Whole ? offset : 0);
                 return source.ReadAt(offset, reinterpret_cast<char *>(at), length) ? at : nullptr;
             },
-            [&](qint64 fed) { progress.Report(fed, total); }, fileName, progress);
+            fileName, progress);
         return picture;
     }
 
-    // An animation: the whole file read, then its first frame decoded.
+    // An animation: the whole file read (the first half of the progress), then its first frame
+    // decoded.
+    const Progress reading = progress.Part(0, 500);
     std::vector<uchar> file(static_cast<size_t>(total));
     for (qint64 read = 0; read < total;) {
         progress.ThrowIfStopAsked();
@@ -167,7 +168,7 @@ QImage ReadWebp(const Source &source, const QString &fileName, const Progress &p
         if (!source.ReadAt(read, reinterpret_cast<char *>(file.data() + read), length))
             throw FileError(fileName, CutOffReason());
         read += length;
-        progress.Report(read, 2 * total);
+        reading.Report(read, total);
     }
     const WebPData data {file.data(), file.size()};
     WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
@@ -210,9 +211,8 @@ QImage ReadWebp(const Source &source, const QString &fileName, const Progress &p
     DecodeRgb(
         picture.bits() + top * stride + 3 * qint64(left), stride, frameWidth, frameHeight,
         frameBytes, Feed::Whole, PieceBytes,
-        [&](qint64 offset, qint64) { return bytes.bytes + offset; },
-        [&](qint64 fed) { progress.Report(total + fed * total / frameBytes, 2 * total); }, fileName,
-        progress);
+        [&](qint64 offset, qint64) { return bytes.bytes + offset; }, fileName,
+        progress.Part(500, 1000));
     return picture;
 }
 

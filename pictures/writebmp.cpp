@@ -67,23 +67,16 @@ QString WriteBgr888Bmp(QIODevice &device, const QImage &picture)
 
 } // namespace
 
-void picture::WriteTiffFile(
-    const QString &fileName,
-    const std::function<QByteArray(const std::function<bool(int)> &going)> &encode,
-    PictureProgress *progress)
+void picture::WriteTiffFile(const QString &fileName,
+                            const std::function<QByteArray(const Progress &encoding)> &encode,
+                            const Progress &progress)
 {
     // Made in memory first (the first half of the progress), then saved.
     QByteArray tiff;
     try {
-        tiff = encode([progress](int permille) {
-            if (progress)
-                progress->permille = permille / 2;
-            return !progress || !progress->stopRequested;
-        });
+        tiff = encode(progress.Part(0, 500));
     } catch (const std::bad_alloc &) {
         throw FileError(fileName, QStringLiteral("сохранить не удалось: ") + NoMemoryText());
-    } catch (const Stopped &) {
-        throw;
     } catch (const Failure &failure) {
         throw FileError(fileName,
                         QStringLiteral("сохранить не удалось: %1").arg(failure.message()));
@@ -93,26 +86,19 @@ void picture::WriteTiffFile(
     content.write = [&tiff](QIODevice &device) {
         return device.write(tiff) == tiff.size() ? QString() : device.errorString();
     };
-    if (progress) {
-        const qint64 expected = content.expectedSize;
-        content.written = [progress, expected](qint64 written) {
-            progress->permille = 500 + int(std::min<qint64>(499, written * 500 / expected));
-            return !progress->stopRequested;
-        };
-    }
-    SaveFile(fileName, content);
-    if (progress)
-        progress->permille = 1000;
+    SaveFile(fileName, content, progress.Part(500, 1000));
+    progress.Finish();
 }
 
-void WritePictureFile(const QString &fileName, const QImage &picture, PictureProgress *progress)
+void WritePictureFile(const QString &fileName, const QImage &picture, const Progress &progress)
 {
     if (picture.isNull())
         throw FileError(fileName, QStringLiteral("сохранить не удалось: нет изображения"));
     // Plates go to a TIFF file.
     if (IsCmykPicture(picture)) {
         WriteTiffFile(
-            fileName, [&picture](const auto &going) { return EncodeCmykTiff(picture, going); },
+            fileName,
+            [&picture](const Progress &encoding) { return EncodeCmykTiff(picture, encoding); },
             progress);
         return;
     }
@@ -127,14 +113,6 @@ void WritePictureFile(const QString &fileName, const QImage &picture, PicturePro
         QImageWriter writer(&device, "bmp");
         return writer.write(picture) ? QString() : writer.errorString();
     };
-    if (progress) {
-        const qint64 expected = content.expectedSize;
-        content.written = [progress, expected](qint64 written) {
-            progress->permille = int(std::min<qint64>(999, written * 1000 / expected));
-            return !progress->stopRequested;
-        };
-    }
-    SaveFile(fileName, content);
-    if (progress)
-        progress->permille = 1000;
+    SaveFile(fileName, content, progress);
+    progress.Finish();
 }

@@ -5,7 +5,7 @@
 #include "picturesource.h"
 #include "plates.h"
 
-void WriteLayerFile(const QString &fileName, const Layer &layer, PictureProgress *progress)
+void WriteLayerFile(const QString &fileName, const Layer &layer, const Progress &progress)
 {
     if (!layer.hasPlates()) {
         WritePictureFile(fileName, layer.picture(), progress);
@@ -36,6 +36,8 @@ void WriteLayerFile(const QString &fileName, const Layer &layer, PictureProgress
     const QList<Plate> spots = plates.mid(first);
     picture::WriteTiffFile(
         fileName,
-        [&](const auto &going) { return picture::EncodePlatesTiff(together, spots, going); },
+        [&](const Progress &encoding) {
+            return picture::EncodePlatesTiff(together, spots, encoding);
+        },
         progress);
 }

@@ -92,7 +92,7 @@ QString EncodingFailed(const QString &libraryWords)
 QByteArray EncodeSeparated(int width, int height, int samples, const QByteArray &inkNames,
                            const QImage &resolution,
                            const std::function<void(int y, uchar *row)> &fillRow,
-                           const std::function<bool(int permille)> &going)
+                           const Progress &progress)
 {
     MemoryFile file;
     QString error;
@@ -134,7 +134,8 @@ QByteArray EncodeSeparated(int width, int height, int samples, const QByteArray 
         for (int y = 0; y < rows; ++y)
             fillRow(top + y, reinterpret_cast<uchar *>(strip.data()) + y * rowBytes);
         written = TIFFWriteEncodedStrip(tiff, uint32_t(index), strip.data(), rows * rowBytes) >= 0;
-        if (going && !going(int(qint64(top + rows) * 1000 / height))) {
+        progress.Report(top + rows, height);
+        if (progress.StopAsked()) {
             TIFFCleanup(tiff);
             throw Stopped();
         }
@@ -148,21 +149,21 @@ QByteArray EncodeSeparated(int width, int height, int samples, const QByteArray 
 
 } // namespace
 
-QByteArray EncodeCmykTiff(const QImage &picture, const std::function<bool(int permille)> &going)
+QByteArray EncodeCmykTiff(const QImage &picture, const Progress &progress)
 {
     const size_t rowBytes = 4 * size_t(picture.width());
     return EncodeSeparated(
         picture.width(), picture.height(), 4, QByteArray(), picture,
-        [&](int y, uchar *row) { std::memcpy(row, picture.constScanLine(y), rowBytes); }, going);
+        [&](int y, uchar *row) { std::memcpy(row, picture.constScanLine(y), rowBytes); }, progress);
 }
 
 QByteArray EncodePlatesTiff(const QImage &cmykPicture, const QList<Plate> &spots,
-                            const std::function<bool(int permille)> &going)
+                            const Progress &progress)
 {
     if (spots.isEmpty() && cmykPicture.isNull())
         throw Failure(EncodingFailed(QStringLiteral("в слое нет форм")));
     if (spots.isEmpty())
-        return EncodeCmykTiff(cmykPicture, going);
+        return EncodeCmykTiff(cmykPicture, progress);
     // Each ink: where its bytes or bits are, and how far apart.
     struct Ink
     {
@@ -207,7 +208,7 @@ QByteArray EncodePlatesTiff(const QImage &cmykPicture, const QList<Plate> &spots
                 }
             }
         },
-        going);
+        progress);
 }
 
 } // namespace picture

@@ -20,6 +20,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// A scan's progress as the positions its bar shows, one a column.
+Progress Positions(const std::function<void(int position)> &shown)
+{
+    return Progress([shown](qint64 done, qint64 total) { shown(ProgressPosition(done, total)); });
+}
+
 bool IsFloat(QImage::Format format)
 {
     return format >= QImage::Format_RGBX16FPx4 && format <= QImage::Format_RGBA32FPx4_Premultiplied;
@@ -746,12 +752,13 @@ private Q_SLOTS:
     {
         const QImage picture = Filled(300, 40, qRgb(0, 0, 0));
         QList<int> seen;
-        QVERIFY_THROWS_EXCEPTION(Stopped,
-                                 InkViewPicture(u"BLACK"_s, picture, [&seen](int position) {
-                                     if (position >= 50)
-                                         throw Stopped();
-                                     seen.append(position);
-                                 }));
+        const Progress progress = Positions([&](int position) {
+            if (position >= 50)
+                progress.AskStop();
+            else
+                seen.append(position);
+        });
+        QVERIFY_THROWS_EXCEPTION(Stopped, InkViewPicture(u"BLACK"_s, picture, progress));
         QVERIFY(!seen.isEmpty());
         QCOMPARE(seen.last(), 49);
     }
@@ -791,7 +798,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, positions);
         const QImage picture = Filled(width, height, qRgb(0, 0, 0));
         QList<int> seen;
-        const auto record = [&seen](int position) { seen.append(position); };
+        const Progress record = Positions([&seen](int position) { seen.append(position); });
         QCOMPARE(MeasureCoverage(u"BLACK"_s, picture, record), 1.0);
         QCOMPARE(seen, positions);
         for (int rows : BandRows) {
@@ -812,11 +819,11 @@ private Q_SLOTS:
         int calls = 0;
         int last = -1;
         bool ordered = true;
-        MeasureCoverage(u"CYAN"_s, picture, [&](int position) {
-            ordered = ordered && position >= last;
-            last = position;
-            ++calls;
-        });
+        MeasureCoverage(u"CYAN"_s, picture, Positions([&](int position) {
+                            ordered = ordered && position >= last;
+                            last = position;
+                            ++calls;
+                        }));
         QCOMPARE(calls, 70001);
         QVERIFY(ordered);
         QCOMPARE(last, 100);
@@ -837,10 +844,10 @@ private Q_SLOTS:
             bool called = false;
             QVERIFY_THROWS_EXCEPTION(
                 InvalidOperation,
-                MeasureCoverage(channel, picture, [&called](int) { called = true; }));
+                MeasureCoverage(channel, picture, Positions([&called](int) { called = true; })));
             QVERIFY_THROWS_EXCEPTION(
                 InvalidOperation,
-                InkViewPicture(channel, picture, [&called](int) { called = true; }));
+                InkViewPicture(channel, picture, Positions([&called](int) { called = true; })));
             QVERIFY(!called);
         }
     }
@@ -880,11 +887,10 @@ private Q_SLOTS:
         QFETCH(QString, note);
         int last = -1;
         bool ordered = true;
-        QCOMPARE(ZeroShareNote(channel, picture,
-                               [&](int position) {
+        QCOMPARE(ZeroShareNote(channel, picture, Positions([&](int position) {
                                    ordered = ordered && position >= last;
                                    last = position;
-                               }),
+                               })),
                  note);
         QVERIFY(ordered);
         QVERIFY(last <= 100);

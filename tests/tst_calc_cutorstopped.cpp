@@ -123,22 +123,20 @@ private Q_SLOTS:
         QFETCH(bool, stop);
         const QString path = Write(name, bytes);
         QVERIFY(QFile(path).size() > least);
-        PictureProgress progress;
-        PictureReadOptions options;
         std::atomic<int> calls = 0; // some readers report from several threads
-        options.progressed = [&](int) {
+        const Progress progress([&](qint64, qint64) {
             if (++calls > 1)
                 return;
             if (stop)
-                progress.stopRequested = true;
+                progress.AskStop();
             else
                 QFile::resize(path, QFile(path).size() / 3);
-        };
+        });
         if (stop) {
-            QVERIFY_THROWS_EXCEPTION(Stopped, ReadPictureFile(path, &progress, options));
+            QVERIFY_THROWS_EXCEPTION(Stopped, ReadPictureFile(path, progress));
             return;
         }
-        const QString failure = FailureOf([&] { ReadPictureFile(path, &progress, options); });
+        const QString failure = FailureOf([&] { ReadPictureFile(path, progress); });
         QVERIFY2(failure.contains(CutOff) && failure.contains(path), qPrintable(failure));
     }
 };

@@ -298,21 +298,21 @@ private Q_SLOTS:
         QFETCH(QStringList, plates);
         QFETCH(QList<Ink>, inks);
         const QString path = Write(QStringLiteral("page"), file);
-        const Layer layer = ReadLayerFileOnce(path, nullptr, At(dpi, page));
+        const Layer layer = ReadLayerFileOnce(path, {}, At(dpi, page));
         QCOMPARE(PlateNames(layer), plates);
         QCOMPARE(layer.size(), size);
         QCOMPARE(layer.dotsPerMeterX(), qRound(dpi / 0.0254));
         QVERIFY(HasFileResolution(layer));
         CheckInks(layer, inks);
         // The same from bytes in memory.
-        CheckInks(ReadLayerData(file, QStringLiteral("page"), nullptr, At(dpi, page)), inks);
+        CheckInks(ReadLayerData(file, QStringLiteral("page"), {}, At(dpi, page)), inks);
     }
 
     // RGB goes through Ghostscript's own conversion into the process plates.
     void rgbConverted()
     {
         const QString path = Write(QStringLiteral("rgb.pdf"), Pdf({{"1 0 0 rg 0 0 50 100 re f"}}));
-        const Layer layer = ReadLayerFileOnce(path, nullptr, At(72));
+        const Layer layer = ReadLayerFileOnce(path, {}, At(72));
         QCOMPARE(PlateNames(layer), Process);
         QVERIFY(InkSum(layer.plates()[1]) > 5000 * 128);
         QVERIFY(InkSum(layer.plates()[2]) > 5000 * 128);
@@ -360,7 +360,7 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         const QString path = Write(QStringLiteral("damaged.pdf"), file);
         try {
-            ReadLayerFileOnce(path, nullptr, At(72, page));
+            ReadLayerFileOnce(path, {}, At(72, page));
             QFAIL("a damaged file was read");
         } catch (const FileError &error) {
             QVERIFY2(error.message().contains(reason), qPrintable(error.message()));
@@ -394,7 +394,7 @@ private Q_SLOTS:
         Write(QStringLiteral("-sOutputFile=x.pdf"), Pdf({{"0 0 0 1 k 0 0 50 100 re f"}}));
         Layer layer;
         try {
-            layer = ReadLayerFileOnce(QStringLiteral("-sOutputFile=x.pdf"), nullptr, At(72));
+            layer = ReadLayerFileOnce(QStringLiteral("-sOutputFile=x.pdf"), {}, At(72));
         } catch (...) {
             QDir::setCurrent(before);
             throw;
@@ -409,10 +409,8 @@ private Q_SLOTS:
     {
         const QString path = Write(QStringLiteral("big.pdf"),
                                    Pdf({{"0 0 0 1 k 0 0 50 100 re f", "/MediaBox [0 0 600 600]"}}));
-        PictureProgress progress;
-        PictureReadOptions options = At(600);
-        options.progressed = [&progress](int) { progress.stopRequested = true; };
-        QVERIFY_THROWS_EXCEPTION(Stopped, ReadLayerFileOnce(path, &progress, options));
+        const Progress progress([&progress](qint64, qint64) { progress.AskStop(); });
+        QVERIFY_THROWS_EXCEPTION(Stopped, ReadLayerFileOnce(path, progress, At(600)));
     }
 
     // Not a check: the figures behind the default resolution and the speed, printed when
@@ -523,7 +521,7 @@ private Q_SLOTS:
         for (int round = 0; round < 3; ++round) {
             QElapsedTimer clock;
             clock.start();
-            const Layer layer = ReadLayerFileOnce(path, nullptr, At(600));
+            const Layer layer = ReadLayerFileOnce(path, {}, At(600));
             ours << clock.elapsed();
             qint64 bytes = 0;
             for (const Plate &plate : layer.plates())

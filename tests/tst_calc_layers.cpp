@@ -219,7 +219,9 @@ private Q_SLOTS:
         QFETCH(double, share);
         QList<int> positions;
         const double measured = MeasureLayer(layer, TargetOf(channel, layer, choice),
-                                             [&positions](int p) { positions << p; });
+                                             Progress([&positions](qint64 done, qint64 total) {
+                                                 positions << ProgressPosition(done, total);
+                                             }));
         QCOMPARE(measured, share);
         // Progress goes column by column to the end, as in every scan.
         QCOMPARE(positions.size(), layer.width());

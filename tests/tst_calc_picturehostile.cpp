@@ -346,36 +346,34 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, bytes);
         const QString path = Write(QStringLiteral("stopped"), bytes);
-        PictureProgress progress;
-        PictureReadOptions options;
         std::atomic<int> highest {-1};
         std::atomic<bool> outOfRange {false};
-        options.progressed = [&](int permille) { // called from the loading threads
+        const Progress progress([&](qint64, qint64) { // called from the loading threads
+            const int permille = progress.Permille();
             if (permille < 0 || permille >= 1000)
                 outOfRange = true;
             if (permille > highest)
                 highest = permille;
             if (permille >= 300)
-                progress.stopRequested = true;
-        };
-        QVERIFY_THROWS_EXCEPTION(Stopped, ReadPictureFile(path, &progress, options));
+                progress.AskStop();
+        });
+        QVERIFY_THROWS_EXCEPTION(Stopped, ReadPictureFile(path, progress));
         QVERIFY(highest >= 300);
         QVERIFY(!outOfRange);
-        QVERIFY(progress.permille < 1000);
+        QVERIFY(progress.Permille() < 1000);
 
-        PictureProgress whole;
-        options.progressed = nullptr;
-        const QImage picture = ReadPictureFile(path, &whole, options);
-        QCOMPARE(whole.permille.load(), 1000);
+        const Progress whole;
+        const QImage picture = ReadPictureFile(path, whole);
+        QCOMPARE(whole.Permille(), 1000);
         CompareColours(picture, ReadByQt(bytes));
     }
 
     void stopBeforeTheStart()
     {
-        PictureProgress progress;
-        progress.stopRequested = true;
+        const Progress progress;
+        progress.AskStop();
         const QString path = Write(QStringLiteral("small.bmp"), PlainBmp(3, 3, 24, false, 1));
-        QVERIFY_THROWS_EXCEPTION(Stopped, ReadPictureFile(path, &progress));
+        QVERIFY_THROWS_EXCEPTION(Stopped, ReadPictureFile(path, progress));
     }
 
     // A picture larger than the memory the process may take: the program's own message, naming

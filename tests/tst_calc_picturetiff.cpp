@@ -208,9 +208,9 @@ private Q_SLOTS:
         const Layout layout {photometric, bits, samples, compression, tiled, pages};
         const QString path = m_dir.filePath(QStringLiteral("layer.tif"));
         QVERIFY(WriteTiff(path, layout));
-        PictureProgress progress;
-        const QImage picture = ReadPictureFile(path, &progress);
-        QCOMPARE(progress.permille.load(), 1000);
+        const Progress progress;
+        const QImage picture = ReadPictureFile(path, progress);
+        QCOMPARE(progress.Permille(), 1000);
         QCOMPARE(picture.size(), QSize(Width, Height));
         for (int y = 0; y < Height; ++y) {
             for (int x = 0; x < Width; ++x) {

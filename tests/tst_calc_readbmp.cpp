@@ -401,12 +401,11 @@ private Q_SLOTS:
         const QImage whole = ReadPictureFile(path);
         QVERIFY(PaddingIsClear(whole));
         std::atomic<bool> cut {false};
-        PictureReadOptions options;
-        options.progressed = [&](int) {
+        const Progress progress([&](qint64, qint64) {
             if (!cut.exchange(true))
                 QFile::resize(path, 2000);
-        };
-        const QString failure = FailureOf<Failure>([&] { ReadPictureFile(path, nullptr, options); });
+        });
+        const QString failure = FailureOf<Failure>([&] { ReadPictureFile(path, progress); });
         QVERIFY(cut);
         QVERIFY2(failure.contains(QStringLiteral("файл обрезан")) && failure.contains(path),
                  qPrintable(failure));
@@ -517,14 +516,13 @@ private Q_SLOTS:
         plain.height = 1000;
         const QByteArray bytes = bmp::FileWith(
             plain, {}, bmp::Rows(1000, 1000, 24, [](int x, int y) { return quint32(x ^ y); }));
-        PictureReadOptions options;
         std::atomic<int> calls {0};
-        options.progressed = [&](int) {
+        const Progress progress([&](qint64, qint64) {
             ++calls;
             throw Stopped();
-        };
+        });
         QVERIFY_THROWS_EXCEPTION(Stopped,
-                                 ReadPictureData(bytes, QStringLiteral("t.bmp"), nullptr, options));
+                                 ReadPictureData(bytes, QStringLiteral("t.bmp"), progress));
         QVERIFY(calls >= 1);
     }
 };

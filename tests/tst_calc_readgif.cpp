@@ -177,9 +177,9 @@ private Q_SLOTS:
         QFETCH(int, format);
         const QByteArray bytes = WriteGif(layout);
         const QString path = Write(QStringLiteral("layer.gif"), bytes);
-        PictureProgress progress;
-        const QImage picture = ReadPictureFile(path, &progress);
-        QCOMPARE(progress.permille.load(), 1000);
+        const Progress progress;
+        const QImage picture = ReadPictureFile(path, progress);
+        QCOMPARE(progress.Permille(), 1000);
         QCOMPARE(picture.size(), layout.screen);
         QCOMPARE(int(picture.format()), format);
         for (int y = 0; y < layout.screen.height(); ++y) {

@@ -288,33 +288,32 @@ private Q_SLOTS:
         QVERIFY(bytes.size() > 4 * 64 * 1024); // read in several pieces
         const QString path = Write(QStringLiteral("midway.jpg"), bytes);
 
-        PictureProgress progress;
-        PictureReadOptions options;
         std::atomic<int> highest {-1};
-        options.progressed = [&](int permille) {
+        const Progress progress([&](qint64, qint64) {
+            const int permille = progress.Permille();
             highest = std::max(highest.load(), permille);
             if (permille >= 300)
-                progress.stopRequested = true;
-        };
-        QVERIFY_THROWS_EXCEPTION(Stopped, ReadPictureFile(path, &progress, options));
+                progress.AskStop();
+        });
+        QVERIFY_THROWS_EXCEPTION(Stopped, ReadPictureFile(path, progress));
         QVERIFY(highest >= 300 && highest < 1000);
 
         bool cut = false;
-        options.progressed = [&](int) {
+        const Progress cutting([&](qint64, qint64) {
             if (!cut) {
                 cut = true;
                 QFile::resize(path, 1000);
             }
-        };
-        const QString failure = FailureOf<Failure>([&] { ReadPictureFile(path, nullptr, options); });
+        });
+        const QString failure = FailureOf<Failure>([&] { ReadPictureFile(path, cutting); });
         QVERIFY(cut);
         QVERIFY2(failure.contains(QStringLiteral("файл обрезан")) && failure.contains(path),
                  qPrintable(failure));
 
         Write(QStringLiteral("midway.jpg"), bytes);
-        PictureProgress whole;
-        const QImage picture = ReadPictureFile(path, &whole);
-        QCOMPARE(whole.permille.load(), 1000);
+        const Progress whole;
+        const QImage picture = ReadPictureFile(path, whole);
+        QCOMPARE(whole.Permille(), 1000);
         QCOMPARE(picture, Reference(bytes));
     }
 };

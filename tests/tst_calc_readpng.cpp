@@ -144,9 +144,9 @@ private Q_SLOTS:
         layout.key = Sample(layout, 0, 0, 0);
         const QByteArray bytes = WritePng(layout);
         const QString path = Write(QStringLiteral("layer.png"), bytes);
-        PictureProgress progress;
-        const QImage picture = ReadPictureFile(path, &progress);
-        QCOMPARE(progress.permille.load(), 1000);
+        const Progress progress;
+        const QImage picture = ReadPictureFile(path, progress);
+        QCOMPARE(progress.Permille(), 1000);
         QCOMPARE(picture.size(), size);
         QCOMPARE(int(picture.format()), format);
         for (int y = 0; y < size.height(); ++y) {

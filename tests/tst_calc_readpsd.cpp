@@ -121,11 +121,8 @@ QByteArray PackedPlanes(int channels, int height, int width)
     return counts + rows;
 }
 
-const PictureReadOptions Options;
-
-QList<Plate> Read(const QByteArray &bytes, PictureProgress *shared = nullptr)
+QList<Plate> Read(const QByteArray &bytes, const Progress &progress = {})
 {
-    const Progress progress(shared, Options);
     return ReadGhostscriptPsd(BytesSource(bytes), QStringLiteral("p.psd"), progress);
 }
 
@@ -308,9 +305,9 @@ private Q_SLOTS:
     {
         Psd psd;
         psd.data = RawPlanes(5, 2, 3);
-        PictureProgress progress;
-        progress.stopRequested = true;
-        QVERIFY_THROWS_EXCEPTION(Stopped, Read(psd.bytes(), &progress));
+        const Progress progress;
+        progress.AskStop();
+        QVERIFY_THROWS_EXCEPTION(Stopped, Read(psd.bytes(), progress));
     }
 };
 

@@ -757,9 +757,9 @@ private Q_SLOTS:
         QFETCH(Case, page);
         QFETCH(int, tolerance);
         const QString path = Written(QStringLiteral("layer.tif"), {page});
-        PictureProgress progress;
-        const QImage picture = ReadPictureFile(path, &progress);
-        QCOMPARE(progress.permille.load(), 1000);
+        const Progress progress;
+        const QImage picture = ReadPictureFile(path, progress);
+        QCOMPARE(progress.Permille(), 1000);
         QCOMPARE(picture.size(), QSize(page.width, page.height));
         QCOMPARE(picture.format(), ExpectedFormat(page));
         const QString difference
@@ -1179,13 +1179,12 @@ private Q_SLOTS:
         const QString path = Written(QStringLiteral("cut.tif"), {page});
         const qint64 size = QFileInfo(path).size();
         std::atomic<bool> cut {false};
-        PictureReadOptions options;
-        options.progressed = [&](int) {
+        const Progress progress([&](qint64, qint64) {
             if (!cut.exchange(true))
                 QFile::resize(path, size / 2);
-        };
+        });
         try {
-            ReadPictureFile(path, nullptr, options);
+            ReadPictureFile(path, progress);
             QFAIL("the cut file was read");
         } catch (const FileError &error) {
             QVERIFY2(error.message().contains(QStringLiteral("обрезан"))
@@ -1203,14 +1202,12 @@ private Q_SLOTS:
                          .height = 2000,
                          .rowsPerStrip = 2000}; // read row by row
         const QString path = Written(QStringLiteral("stopped.tif"), {page});
-        PictureProgress progress;
-        PictureReadOptions options;
-        options.progressed = [&](int permille) {
-            if (permille > 100)
-                progress.stopRequested = true;
-        };
-        QVERIFY_THROWS_EXCEPTION(Stopped, ReadPictureFile(path, &progress, options));
-        QVERIFY(progress.permille < 1000);
+        const Progress progress([&](qint64, qint64) {
+            if (progress.Permille() > 100)
+                progress.AskStop();
+        });
+        QVERIFY_THROWS_EXCEPTION(Stopped, ReadPictureFile(path, progress));
+        QVERIFY(progress.Permille() < 1000);
     }
 
     // Every byte of the picture, padding included, comes from the file or is zero.

@@ -127,9 +127,9 @@ private Q_SLOTS:
         QVERIFY(!noise || bytes.size() > 3 * 256 * 1024); // pieces of 256 KB or more
         const Samples expected = lossless ? written : DecodeByLibwebp(bytes);
         const QString path = Write(QStringLiteral("layer.webp"), bytes);
-        PictureProgress progress;
-        const QImage picture = ReadPictureFile(path, &progress);
-        QCOMPARE(progress.permille.load(), 1000);
+        const Progress progress;
+        const QImage picture = ReadPictureFile(path, progress);
+        QCOMPARE(progress.Permille(), 1000);
         QCOMPARE(picture.size(), size);
         QCOMPARE(picture.format(), QImage::Format_RGB888);
         ComparePoints(picture, [&](int x, int y) { return expected.At(x, y); });
@@ -148,9 +148,9 @@ private Q_SLOTS:
         QVERIFY(anim > 0);
         QCOMPARE(bytes.mid(anim + 8, 4), QByteArray("\x1e\xc8\x0a\x00", 4)); // B, G, R, A
         const QString path = Write(QStringLiteral("animation.webp"), bytes);
-        PictureProgress progress;
-        const QImage picture = ReadPictureFile(path, &progress);
-        QCOMPARE(progress.permille.load(), 1000);
+        const Progress progress;
+        const QImage picture = ReadPictureFile(path, progress);
+        QCOMPARE(progress.Permille(), 1000);
         QCOMPARE(picture.size(), animation.canvas);
         ComparePoints(picture, [&](int x, int y) {
             return animation.frame.contains(x, y)

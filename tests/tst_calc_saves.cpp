@@ -548,16 +548,16 @@ private Q_SLOTS:
         QFETCH(QImage, picture);
         const QString target = m_dir.filePath(QStringLiteral("stopped.bmp"));
         QVERIFY(WriteBytes(target, OldBytes));
-        PictureProgress progress;
-        progress.stopRequested = true;
-        QVERIFY_THROWS_EXCEPTION(Stopped, WritePictureFile(target, picture, &progress));
+        const Progress progress;
+        progress.AskStop();
+        QVERIFY_THROWS_EXCEPTION(Stopped, WritePictureFile(target, picture, progress));
         QCOMPARE(ReadAll(target), OldBytes);
         QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*stopped*")}, QDir::Files),
                  QStringList {QStringLiteral("stopped.bmp")});
 
-        PictureProgress finished;
-        WritePictureFile(target, picture, &finished);
-        QCOMPARE(finished.permille.load(), 1000);
+        const Progress finished;
+        WritePictureFile(target, picture, finished);
+        QCOMPARE(finished.Permille(), 1000);
         QVERIFY(ReadAll(target) == m_expected[QStringLiteral("picture")]);
     }
 
@@ -579,11 +579,12 @@ private Q_SLOTS:
             }
             return QString();
         };
-        content.written = [&](qint64 written) {
+        const Progress progress([&](qint64 written, qint64) {
             told.append(written);
-            return written < 5 * chunk.size();
-        };
-        QVERIFY_THROWS_EXCEPTION(Stopped, SaveFile(target, content));
+            if (written >= 5 * chunk.size())
+                progress.AskStop();
+        });
+        QVERIFY_THROWS_EXCEPTION(Stopped, SaveFile(target, content, progress));
         QCOMPARE(told, QList<qint64>({1000, 2000, 3000, 4000, 5000}));
         QCOMPARE(ReadAll(target), OldBytes);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -777,12 +778,15 @@ private Q_SLOTS:
             }
             return QString();
         };
-        content.written = [&](qint64 written) { return written < stopAt; };
+        const Progress progress([&](qint64 written, qint64) {
+            if (written >= stopAt)
+                progress.AskStop();
+        });
         if (stopped) {
-            QVERIFY_THROWS_EXCEPTION(Stopped, SaveFile(target, content));
+            QVERIFY_THROWS_EXCEPTION(Stopped, SaveFile(target, content, progress));
             QCOMPARE(ReadAll(target), OldBytes);
         } else {
-            SaveFile(target, content);
+            SaveFile(target, content, progress);
             QCOMPARE(ReadAll(target), chunk.repeated(10));
         }
     }
@@ -851,12 +855,14 @@ private Q_SLOTS:
         const qint64 rootsShare
             = old.size() + qint64(free.f_bfree) * qint64(free.f_frsize) - old.size() - 64 * 1024;
         const QByteArray bytes(newMegabytes > 0 ? qint64(newMegabytes) << 20 : rootsShare, 'n');
-        SaveContent content = BytesContent(bytes);
-        if (stop)
-            content.written = [&](qint64) { return !QFile::exists(target + u'~'); };
+        const SaveContent content = BytesContent(bytes);
+        const Progress progress([&](qint64, qint64) {
+            if (stop && QFile::exists(target + u'~'))
+                progress.AskStop();
+        });
         QString message;
         try {
-            SaveFile(target, content);
+            SaveFile(target, content, progress);
         } catch (const Stopped &) {
             message = QStringLiteral("stopped");
         } catch (const Failure &failure) {
@@ -1169,9 +1175,8 @@ int main(int argc, char *argv[])
     // its work, says so and waits there to be killed.
     if (qEnvironmentVariableIsSet("INKCALC_TEST_KILL_AT")) {
         const QString point = qEnvironmentVariable("INKCALC_TEST_KILL_AT");
-        SaveContent content = BytesContent(NewLayerBytes());
-        const qint64 size = content.expectedSize;
-        content.written = [point, size](qint64 written) {
+        const SaveContent content = BytesContent(NewLayerBytes());
+        const Progress waiting([point](qint64 written, qint64 size) {
             if ((point == u"start" && written == 0) || (point == u"first" && written > 0)
                 || (point == u"half" && written >= size / 2)
                 || (point == u"last" && written == size)) {
@@ -1180,9 +1185,8 @@ int main(int argc, char *argv[])
                 for (;;)
                     ::pause();
             }
-            return true;
-        };
-        SaveFile(qEnvironmentVariable("INKCALC_TEST_SAVE_PATH"), content);
+        });
+        SaveFile(qEnvironmentVariable("INKCALC_TEST_SAVE_PATH"), content, waiting);
         return 0;
     }
     TestSaves test;

@@ -48,16 +48,17 @@ private Q_SLOTS:
     void failureWhileWaitingStopsAndWaits()
     {
         QThreadPool pool;
-        std::atomic<bool> stopAsked {false}, ended {false};
+        const Progress progress;
+        std::atomic<bool> ended {false};
         try {
             RunLongWork(
                 pool,
                 [&] {
-                    while (!stopAsked)
+                    while (!progress.StopAsked())
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     ended = true;
                 },
-                [&] { stopAsked = true; }, [] { throw std::runtime_error("display"); });
+                &progress, [] { throw std::runtime_error("display"); });
             QFAIL("the failure did not come back");
         } catch (const std::runtime_error &) { }
         QVERIFY(ended);
@@ -69,17 +70,18 @@ private Q_SLOTS:
     void quittingStopsAndWaits()
     {
         QThreadPool pool;
-        std::atomic<bool> stopAsked {false}, ended {false};
+        const Progress progress;
+        std::atomic<bool> ended {false};
         QTimer::singleShot(0, this, [] { QCoreApplication::exit(0); });
         RunLongWork(
             pool,
             [&] {
-                while (!stopAsked)
+                while (!progress.StopAsked())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 ended = true;
             },
-            [&] { stopAsked = true; });
-        QVERIFY(stopAsked);
+            &progress);
+        QVERIFY(progress.StopAsked());
         QVERIFY(ended);
     }
 };

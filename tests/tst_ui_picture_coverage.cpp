@@ -249,7 +249,7 @@ private Q_SLOTS:
                 picture.setPixel(x, y, CyanInk);
         }
         int works = 0;
-        OKRightDlg->WatchWork = [&](QProgressDialog &, PictureProgress &) { ++works; };
+        OKRightDlg->WatchWork = [&](QProgressDialog &, const Progress &) { ++works; };
         OpenWith(picture, [&] {
             QCOMPARE(Line(), u"CYAN | …"_qs);
             QTRY_COMPARE(Line(), u"CYAN | 25 %"_qs);

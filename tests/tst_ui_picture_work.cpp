@@ -189,10 +189,10 @@ private Q_SLOTS:
             Click(OKRightDlg->SpeedButton3);
             const Before before;
             int watched = 0;
-            OKRightDlg->WatchWork = [&](QProgressDialog &, PictureProgress &progress) {
+            OKRightDlg->WatchWork = [&](QProgressDialog &, const Progress &progress) {
                 if (watched++ == 0) {
                     QTest::keyClick(OKRightDlg, Qt::Key_Escape);
-                    QVERIFY(progress.stopRequested);
+                    QVERIFY(progress.StopAsked());
                 }
             };
             BoxAnswerer boxes;
@@ -208,18 +208,17 @@ private Q_SLOTS:
     {
         OKRightDlg->ProgressDelay = 0;
         std::atomic<bool> reachedEnd = false;
-        OKRightDlg->ReadPicture = [&](const QString &name, PictureProgress *progress) {
-            progress->permille = 500;
-            WaitFor([progress] { return progress->stopRequested.load(); });
-            if (progress->stopRequested)
-                throw Stopped();
+        OKRightDlg->ReadPicture = [&](const QString &name, const Progress &progress) {
+            progress.Report(500, 1000);
+            WaitFor([&progress] { return progress.StopAsked(); });
+            progress.ThrowIfStopAsked();
             reachedEnd = true;
             return ReadPictureFile(name);
         };
         Open([&] {
             const Before before;
             bool pressed = false;
-            OKRightDlg->WatchWork = [&](QProgressDialog &window, PictureProgress &) {
+            OKRightDlg->WatchWork = [&](QProgressDialog &window, const Progress &) {
                 if (!pressed && window.isVisible() && window.value() == 500) {
                     pressed = true;
                     auto *stop = window.findChild<QPushButton *>();
@@ -243,7 +242,7 @@ private Q_SLOTS:
     {
         Open([&] {
             bool checked = false;
-            OKRightDlg->WatchWork = [&](QProgressDialog &, PictureProgress &) {
+            OKRightDlg->WatchWork = [&](QProgressDialog &, const Progress &) {
                 if (checked)
                     return;
                 checked = true;
@@ -268,7 +267,7 @@ private Q_SLOTS:
         Open([&] {
             QList<int> values;
             OKRightDlg->WatchWork
-                = [&](QProgressDialog &window, PictureProgress &) { values << window.value(); };
+                = [&](QProgressDialog &window, const Progress &) { values << window.value(); };
             Load(PictureFile(7, 3));
             QVERIFY(!values.isEmpty());
             QCOMPARE(values.constLast(), 1000);
@@ -282,15 +281,15 @@ private Q_SLOTS:
         OKRightDlg->ProgressDelay = 0;
         std::atomic<bool> painted = false;
         std::atomic<bool> ended = false;
-        OKRightDlg->ReadPicture = [&](const QString &name, PictureProgress *progress) {
-            progress->permille = 250;
+        OKRightDlg->ReadPicture = [&](const QString &name, const Progress &progress) {
+            progress.Report(250, 1000);
             WaitFor([&] { return painted.load(); });
             ended = true;
             return ReadPictureFile(name, progress);
         };
         BarPaints paints;
         Open([&] {
-            OKRightDlg->WatchWork = [&](QProgressDialog &window, PictureProgress &) {
+            OKRightDlg->WatchWork = [&](QProgressDialog &window, const Progress &) {
                 if (auto *bar = window.findChild<QProgressBar *>(); bar && !ended)
                     bar->installEventFilter(&paints);
                 if (!ended && paints.values.contains(250))
@@ -320,9 +319,8 @@ private Q_SLOTS:
         const QString target = m_dir.filePath(u"stopped.bmp"_qs);
         Open([&] {
             Load(PictureFile(8, 8));
-            OKRightDlg->WatchWork = [](QProgressDialog &, PictureProgress &progress) {
-                progress.stopRequested = true;
-            };
+            OKRightDlg->WatchWork
+                = [](QProgressDialog &, const Progress &progress) { progress.AskStop(); };
             BoxAnswerer boxes;
             m_chosenFile = target;
             Click(OKRightDlg->SpeedButton2);
@@ -350,9 +348,8 @@ private Q_SLOTS:
         QVERIFY(WriteFile(target, old, linked));
         Open([&] {
             Load(PictureFile(64, 64));
-            OKRightDlg->WatchWork = [](QProgressDialog &, PictureProgress &progress) {
-                progress.stopRequested = true;
-            };
+            OKRightDlg->WatchWork
+                = [](QProgressDialog &, const Progress &progress) { progress.AskStop(); };
             BoxAnswerer boxes;
             m_chosenFile = target;
             Click(OKRightDlg->SpeedButton2);
@@ -381,9 +378,9 @@ private Q_SLOTS:
         Open([&] {
             Load(PictureFile(300, 200));
             WritePictureFile(reference, OKRightDlg->Image1->picture());
-            OKRightDlg->WatchWork = [linked](QProgressDialog &, PictureProgress &progress) {
-                if (linked ? progress.permille > 0 : progress.permille == 1000)
-                    progress.stopRequested = true;
+            OKRightDlg->WatchWork = [linked](QProgressDialog &, const Progress &progress) {
+                if (linked ? progress.Permille() > 0 : progress.Permille() == 1000)
+                    progress.AskStop();
             };
             BoxAnswerer boxes;
             m_chosenFile = target;

@@ -113,7 +113,7 @@ private Q_SLOTS:
         QVERIFY(OpenFreshForms());
         m_layer = CmykAndWhite();
         OKRightDlg->RunFileDialog = [](QFileDialog &) { return u"plates.tif"_s; };
-        OKRightDlg->ReadPicture = [this](const QString &, PictureProgress *) { return m_layer; };
+        OKRightDlg->ReadPicture = [this](const QString &, const Progress &) { return m_layer; };
     }
 
     void cleanup()

@@ -1,6 +1,7 @@
 #include "Guard.h"
 
 #include "failure.h"
+#include "progress.h"
 
 #include "MessageBox.h"
 

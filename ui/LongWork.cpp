@@ -15,9 +15,9 @@ namespace {
 class WaitForWork
 {
 public:
-    WaitForWork(QFutureWatcher<void> &watcher, const std::function<void()> &askStop)
+    WaitForWork(QFutureWatcher<void> &watcher, const Progress *progress)
         : m_watcher(watcher)
-        , m_askStop(askStop)
+        , m_progress(progress)
     { }
     ~WaitForWork() { Wait(); }
     WaitForWork(const WaitForWork &) = delete;
@@ -25,25 +25,24 @@ public:
 
     void Wait()
     {
-        if (!m_watcher.isFinished() && m_askStop)
-            m_askStop();
+        if (!m_watcher.isFinished() && m_progress)
+            m_progress->AskStop();
         m_watcher.waitForFinished();
     }
 
 private:
     QFutureWatcher<void> &m_watcher;
-    const std::function<void()> &m_askStop;
+    const Progress *m_progress;
 };
 
 } // namespace
 
-void RunLongWork(QThreadPool &pool, const std::function<void()> &work,
-                 const std::function<void()> &askStop, const std::function<void()> &tick,
-                 QEventLoop::ProcessEventsFlags flags)
+void RunLongWork(QThreadPool &pool, const std::function<void()> &work, const Progress *progress,
+                 const std::function<void()> &tick, QEventLoop::ProcessEventsFlags flags)
 {
     std::exception_ptr failure;
     QFutureWatcher<void> watcher;
-    WaitForWork waiting(watcher, askStop);
+    WaitForWork waiting(watcher, progress);
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
     watcher.setFuture(QtConcurrent::run(&pool, [&work, &failure] {

@@ -52,19 +52,6 @@ namespace {
 // rather than while it is being shown.
 constexpr qint64 LargePicturePixels = 4'000'000;
 
-// Position callbacks of a scan, as permille of a run of `parts` scans of which this is `part`;
-// they end the scan when the person pressed stop.
-ProgressCallback ScanProgress(PictureProgress *progress, int part, int parts)
-{
-    if (!progress)
-        return {};
-    return [progress, part, parts](int position) {
-        if (progress->stopRequested)
-            throw Stopped();
-        progress->permille = (part * 100 + position) * 10 / parts;
-    };
-}
-
 // What is measured, as a key of the dialog's measurements and views.
 QString TargetKey(const QString &channel, const MeasureTarget &target)
 {
@@ -126,7 +113,7 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
         if (Form1)
             Form1->SetEditText(editNumber, text);
     };
-    ReadPicture = [this](const QString &fileName, PictureProgress *progress) {
+    ReadPicture = [this](const QString &fileName, const Progress &progress) {
         return ReadLayerFile(fileName, progress, m_page);
     };
     AskPage = [this](int pageCount, PageRender &page) {
@@ -264,8 +251,8 @@ void TOKRightDlg::SpeedButton1Click()
     // A load that fails or is stopped leaves everything as it was, the zoom included.
     Layer picture;
     try {
-        RunUnlessStopped(QStringLiteral("загрузка рисунка"), [&](PictureProgress &progress) {
-            picture = ReadPicture(fileName, &progress);
+        RunUnlessStopped(QStringLiteral("загрузка рисунка"), [&](const Progress &progress) {
+            picture = ReadPicture(fileName, progress);
         });
     } catch (const Stopped &) {
         return; // the person stopped it: nothing to tell
@@ -301,8 +288,8 @@ bool TOKRightDlg::ChoosePage(const QString &fileName)
         return true;
     int pageCount = 0;
     try {
-        RunUnlessStopped(QStringLiteral("чтение файла"), [&](PictureProgress &progress) {
-            pageCount = PageCount(fileName, &progress);
+        RunUnlessStopped(QStringLiteral("чтение файла"), [&](const Progress &progress) {
+            pageCount = PageCount(fileName, progress);
         });
     } catch (const Stopped &) {
         return false;
@@ -334,8 +321,8 @@ void TOKRightDlg::SpeedButton2Click()
     bool stopCameLate = false;
     try {
         stopCameLate
-            = RunWithProgress(QStringLiteral("сохранение рисунка"), [&](PictureProgress &progress) {
-                  WriteLayerFile(fileName, layer, &progress);
+            = RunWithProgress(QStringLiteral("сохранение рисунка"), [&](const Progress &progress) {
+                  WriteLayerFile(fileName, layer, progress);
               });
     } catch (const Stopped &) {
         return; // the old file is as it was: nothing to tell
@@ -380,7 +367,7 @@ void TOKRightDlg::Button1Click()
 void TOKRightDlg::reject()
 {
     if (m_work) {
-        m_work->stopRequested = true;
+        m_work->AskStop();
         return;
     }
     QDialog::reject();
@@ -421,7 +408,7 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
     const auto key = std::make_pair(layer.cacheKey(), TargetKey(channel, target));
     auto found = m_measured.constFind(key);
     if (found == m_measured.constEnd()) {
-        const auto measure = [&](PictureProgress *progress) {
+        const auto measure = [&](const Progress &progress) {
             Measured measured;
             const QImage cmyk = layer.cmykPicture();
             const bool process = !cmyk.isNull()
@@ -431,8 +418,7 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
                 // Every ink in one read: a share of zero then says at once whether the layer
                 // is blank or holds other inks (a grey picture).
                 const QImage &picture = process ? cmyk : layer.picture();
-                const std::array<double, ChannelCount> shares
-                    = MeasureChannels(picture, ScanProgress(progress, 0, 1));
+                const std::array<double, ChannelCount> shares = MeasureChannels(picture, progress);
                 const int index = target.kind == MeasureTarget::Kind::AnyPlate
                     ? ChannelIndexOfName(QStringLiteral("BACKGROUND"))
                     : process ? layer.plates()[target.index].component
@@ -442,7 +428,7 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
                     measured.note = ZeroShareNote(channel, shares, process);
                 return measured;
             }
-            measured.share = MeasureLayer(layer, target, ScanProgress(progress, 0, 1));
+            measured.share = MeasureLayer(layer, target, progress);
             if (target.kind == MeasureTarget::Kind::Plate && target.index < 0)
                 measured.note = QStringLiteral("в слое нет формы краски ") + channel;
             return measured;
@@ -457,13 +443,13 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
         if (waitingAllowed) {
             try {
                 RunUnlessStopped(QStringLiteral("подсчет краски ") + channel,
-                                 [&](PictureProgress &progress) { measured = measure(&progress); });
+                                 [&](const Progress &progress) { measured = measure(progress); });
             } catch (const Stopped &) {
                 Label2->setText(QStringLiteral("не подсчитано"));
                 return;
             }
         } else {
-            measured = measure(nullptr);
+            measured = measure(Progress());
         }
         if (m_measured.size() >= 64)
             m_measured.clear();
@@ -579,8 +565,8 @@ void TOKRightDlg::ShowInkView()
         m_inkView = InkView();
         QImage view;
         try {
-            RunUnlessStopped(QStringLiteral("краска ") + channel, [&](PictureProgress &progress) {
-                view = LayerInkView(layer, target, channel, ScanProgress(&progress, 0, 1));
+            RunUnlessStopped(QStringLiteral("краска ") + channel, [&](const Progress &progress) {
+                view = LayerInkView(layer, target, channel, progress);
             });
         } catch (const Stopped &) {
             SpeedButton5->setChecked(false);
@@ -593,9 +579,9 @@ void TOKRightDlg::ShowInkView()
 }
 
 bool TOKRightDlg::RunWithProgress(const QString &caption,
-                                  const std::function<void(PictureProgress &)> &work)
+                                  const std::function<void(const Progress &)> &work)
 {
-    PictureProgress progress;
+    const Progress progress;
     QProgressDialog window(caption, QStringLiteral("стоп"), 0, 1000, this);
     window.setWindowTitle(windowTitle());
     window.setWindowModality(Qt::WindowModal);
@@ -603,8 +589,7 @@ bool TOKRightDlg::RunWithProgress(const QString &caption,
     window.setAutoReset(false);
     // Shown by the timer below, not by the window's own guess from the first values.
     window.setMinimumDuration(std::numeric_limits<int>::max());
-    connect(&window, &QProgressDialog::canceled, this,
-            [&progress] { progress.stopRequested = true; });
+    connect(&window, &QProgressDialog::canceled, this, [&progress] { progress.AskStop(); });
 
     // Until the progress window shows, the dialog's own controls are off, as under a modal
     // window; Esc and the close box come to reject(), which asks to stop.
@@ -618,7 +603,7 @@ bool TOKRightDlg::RunWithProgress(const QString &caption,
     });
 
     const auto look = [&] {
-        window.setValue(progress.permille);
+        window.setValue(progress.Permille());
         if (WatchWork)
             WatchWork(window, progress);
     };
@@ -628,7 +613,7 @@ bool TOKRightDlg::RunWithProgress(const QString &caption,
     QTimer showing;
     showing.setSingleShot(true);
     connect(&showing, &QTimer::timeout, &window, [&] {
-        if (progress.stopRequested)
+        if (progress.StopAsked())
             return;
         // A fixed size: a window manager then offers no resizing or maximising.
         window.setFixedSize(window.sizeHint());
@@ -638,14 +623,13 @@ bool TOKRightDlg::RunWithProgress(const QString &caption,
     std::exception_ptr failure;
     try {
         RunLongWork(
-            *m_workThread, [&work, &progress] { work(progress); },
-            [&progress] { progress.stopRequested = true; }, look);
+            *m_workThread, [&work, &progress] { work(progress); }, &progress, look);
     } catch (...) {
         failure = std::current_exception();
     }
     showing.stop();
 
-    if (!failure && !progress.stopRequested)
+    if (!failure && !progress.StopAsked())
         window.setValue(window.maximum());
     if (WatchWork)
         WatchWork(window, progress);
@@ -654,11 +638,11 @@ bool TOKRightDlg::RunWithProgress(const QString &caption,
     // whenever the stop came.
     if (failure)
         std::rethrow_exception(failure);
-    return progress.stopRequested;
+    return progress.StopAsked();
 }
 
 void TOKRightDlg::RunUnlessStopped(const QString &caption,
-                                   const std::function<void(PictureProgress &)> &work)
+                                   const std::function<void(const Progress &)> &work)
 {
     if (RunWithProgress(caption, work))
         throw Stopped();

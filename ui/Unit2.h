@@ -61,13 +61,13 @@ public:
     std::function<QString(int)> FieldText;
     std::function<void(int, const QString &)> SetFieldText;
     // Reads a layer file; ReadLayerFile unless replaced, at the page chosen (ChoosePage).
-    std::function<Layer(const QString &, PictureProgress *)> ReadPicture;
+    std::function<Layer(const QString &, const Progress &)> ReadPicture;
     // Asks the page and resolution of a PDF, PostScript or EPS file (AskPageRender unless
     // replaced); false when cancelled.
     std::function<bool(int pageCount, PageRender &page)> AskPage;
     // Called on the window's thread while a load, save or scan runs: once before it starts, at
     // every look at its progress, and once after it has ended.
-    std::function<void(QProgressDialog &, PictureProgress &)> WatchWork;
+    std::function<void(QProgressDialog &, const Progress &)> WatchWork;
     // How long a load, save or scan runs before its progress window shows, in milliseconds.
     int ProgressDelay = 333;
 
@@ -118,12 +118,11 @@ private:
     // cursor at once, a progress window after ProgressDelay. Throws what the work threw: Stopped
     // when it honoured the stop. Returns whether the stop was pressed too late, the work having
     // got to its end all the same.
-    bool RunWithProgress(const QString &caption,
-                         const std::function<void(PictureProgress &)> &work);
+    bool RunWithProgress(const QString &caption, const std::function<void(const Progress &)> &work);
     // The same for work whose result can be dropped (a load, a scan): a stop pressed too late
     // drops it all the same, as the person asked, and throws Stopped.
     void RunUnlessStopped(const QString &caption,
-                          const std::function<void(PictureProgress &)> &work);
+                          const std::function<void(const Progress &)> &work);
     QString Channel() const;
 
     struct Measured
@@ -140,7 +139,7 @@ private:
         QImage view;
     };
     InkView m_inkView; // the one last made: a view is as large as its picture
-    PictureProgress *m_work = nullptr; // the load, save or scan running now
+    const Progress *m_work = nullptr; // the load, save or scan running now
     PageRender m_page; // of the file being loaded
     QThreadPool *m_workThread = nullptr; // where it runs
 

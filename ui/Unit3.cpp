@@ -7,7 +7,6 @@
 #include "Unit1.h"
 #include "Unit4.h"
 #include "coverage.h"
-#include "failure.h"
 #include "numbers.h"
 #include "report.h"
 #include "reportfile.h"
@@ -32,8 +31,6 @@
 #include <QTextLayout>
 #include <QThreadPool>
 #include <QTimer>
-
-#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -233,7 +230,7 @@ void TOKBottomDlg::SaveReport()
     // Written off the window's thread: behind a disk that does not answer (a network mount gone
     // away) the windows still repaint, though they take no input until the write ends.
     RunLongWork(
-        *m_measuring, [&] { WriteReportFile(fileName, lines); }, {}, {},
+        *m_measuring, [&] { WriteReportFile(fileName, lines); }, nullptr, {},
         QEventLoop::ExcludeUserInputEvents);
 }
 
@@ -303,7 +300,7 @@ void TOKBottomDlg::ProcessPendingEvents()
     // The windows repaint while each layer is measured: see MeasureLayer.
 }
 
-void TOKBottomDlg::Measure(const std::function<void(const ProgressCallback &)> &scan)
+void TOKBottomDlg::Measure(const std::function<void(const Progress &)> &scan)
 {
     // Off the window's thread, which meanwhile repaints and nothing else: the report dialog is
     // on its way to the screen and takes no input yet. Each new position the scan reaches is
@@ -311,7 +308,14 @@ void TOKBottomDlg::Measure(const std::function<void(const ProgressCallback &)> &
     QMutex handing;
     QList<int> reached;
     int last = -1;
-    std::atomic<bool> stop {false};
+    const Progress progress([&](qint64 done, qint64 total) {
+        const int position = ProgressPosition(done, total);
+        if (position == last)
+            return;
+        last = position;
+        const QMutexLocker lock(&handing);
+        reached.append(position);
+    });
     const auto show = [this, &handing, &reached] {
         QList<int> positions;
         {
@@ -322,35 +326,21 @@ void TOKBottomDlg::Measure(const std::function<void(const ProgressCallback &)> &
             SetProgressPosition(position);
     };
     RunLongWork(
-        *m_measuring,
-        [&] {
-            scan([&](int position) {
-                if (stop.load(std::memory_order_relaxed))
-                    throw Stopped();
-                if (position == last)
-                    return;
-                last = position;
-                const QMutexLocker lock(&handing);
-                reached.append(position);
-            });
-        },
-        [&stop] { stop = true; }, show, QEventLoop::ExcludeUserInputEvents);
+        *m_measuring, [&] { scan(progress); }, &progress, show, QEventLoop::ExcludeUserInputEvents);
     show();
 }
 
 std::array<double, ChannelCount> TOKBottomDlg::MeasureLayer(const QImage &picture)
 {
     std::array<double, ChannelCount> shares {};
-    Measure([&](const ProgressCallback &progress) { shares = MeasureChannels(picture, progress); });
+    Measure([&](const Progress &progress) { shares = MeasureChannels(picture, progress); });
     return shares;
 }
 
 double TOKBottomDlg::MeasureTarget(const Layer &layer, const ::MeasureTarget &target)
 {
     double share = 0;
-    Measure([&](const ProgressCallback &progress) {
-        share = ::MeasureLayer(layer, target, progress);
-    });
+    Measure([&](const Progress &progress) { share = ::MeasureLayer(layer, target, progress); });
     return share;
 }
 

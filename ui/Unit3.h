@@ -73,7 +73,7 @@ public:
 
 protected:
     // Runs a scan off the window's thread, its positions shown in order by the window's.
-    void Measure(const std::function<void(const ProgressCallback &)> &scan);
+    void Measure(const std::function<void(const Progress &)> &scan);
 
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
