@@ -6,6 +6,8 @@
 
 #include "failure.h"
 #include "picturefile.h"
+#include "picturesource.h"
+#include "plates.h"
 #include "reportfile.h"
 #include "savefile.h"
 
@@ -535,17 +537,24 @@ private Q_SLOTS:
     }
 
     // A stopped picture save changes nothing; progress runs up to the end of a finished one.
-    // Pictures of 3 bytes a pixel (loaded 24-bit layers) are written by a writer of their own.
+    // Pictures of 3 bytes a pixel (loaded 24-bit layers) are written by a writer of their own;
+    // plates go to a TIFF made in memory first, stopped there.
     void stoppedPictureSaveKeepsTheOldFile_data()
     {
         QTest::addColumn<QImage>("picture");
-        QTest::newRow("RGB32") << Picture();
-        QTest::newRow("BGR888") << Picture().convertToFormat(QImage::Format_BGR888);
+        QTest::addColumn<QByteArray>("saved");
+        const QByteArray bmp = m_expected[QStringLiteral("picture")];
+        QTest::newRow("RGB32") << Picture() << bmp;
+        QTest::newRow("BGR888") << Picture().convertToFormat(QImage::Format_BGR888) << bmp;
+        QImage plates = Picture().convertToFormat(QImage::Format_RGBA8888);
+        MarkAsPlates(plates);
+        QTest::newRow("CMYK") << plates << picture::EncodeCmykTiff(plates);
     }
 
     void stoppedPictureSaveKeepsTheOldFile()
     {
         QFETCH(QImage, picture);
+        QFETCH(QByteArray, saved);
         const QString target = m_dir.filePath(QStringLiteral("stopped.bmp"));
         QVERIFY(WriteBytes(target, OldBytes));
         const Progress progress;
@@ -558,7 +567,7 @@ private Q_SLOTS:
         const Progress finished;
         WritePictureFile(target, picture, finished);
         QCOMPARE(finished.Permille(), 1000);
-        QVERIFY(ReadAll(target) == m_expected[QStringLiteral("picture")]);
+        QVERIFY(ReadAll(target) == saved);
     }
 
     // A save stopped halfway leaves the older file and nothing else; the progress it was told
