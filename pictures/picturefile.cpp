@@ -175,15 +175,6 @@ QString LibraryReason(const char *library, const QString &message)
         : QStringLiteral("%1 (%2: %3)").arg(DamagedReason(), QLatin1StringView(library), words);
 }
 
-uchar FromFloat(double value)
-{
-    if (!(value > 0)) // not-a-number too
-        return 0;
-    if (value >= 1)
-        return 255;
-    return uchar(std::lround(value * 255));
-}
-
 void PreferLargePages(QImage &picture)
 {
     constexpr quintptr Large = 2 * 1024 * 1024;

@@ -5,6 +5,7 @@
 
 #include "layer.h"
 #include "picturefile.h"
+#include "samples.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -135,20 +136,6 @@ QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QStr
 // with 2 MB pages and 2.4-3.2 s without (bench_firsttouch).
 void PreferLargePages(QImage &picture);
 
-// Samples become 8-bit values by one rule per depth, whatever the format:
-// n bits (1 to 15): round(v x 255 / (2^n - 1)).
-constexpr uchar FromBits(quint32 value, int bits)
-{
-    const quint32 max = (quint32(1) << bits) - 1;
-    return uchar((2 * quint64(value) * 255 + max) / (2 * quint64(max)));
-}
-// 16 bits: (x x 255 + 32895) >> 16, which is round(x x 255 / 65535).
-constexpr uchar From16(quint32 value)
-{
-    return uchar((quint64(value) * 255 + 32895) >> 16);
-}
-// Floats: round(clamp(v, 0, 1) x 255), not-a-number as 0.
-uchar FromFloat(double value);
 // Associated (premultiplied) alpha undone at the sample's own precision (`max` is 2^n - 1):
 // round(c x max / a), at most max. A point of alpha 0 holds no colour and reads white: max.
 constexpr quint32 Unpremultiply(quint32 colour, quint32 alpha, quint32 max)

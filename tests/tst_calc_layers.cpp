@@ -136,7 +136,7 @@ private Q_SLOTS:
     void measured_data()
     {
         QTest::addColumn<Layer>("layer");
-        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("channelName");
         QTest::addColumn<PlateChoice>("choice");
         QTest::addColumn<double>("share");
 
@@ -214,9 +214,10 @@ private Q_SLOTS:
     void measured()
     {
         QFETCH(Layer, layer);
-        QFETCH(QString, channel);
+        QFETCH(QString, channelName);
         QFETCH(PlateChoice, choice);
         QFETCH(double, share);
+        const Channel channel = ChannelOfName(channelName);
         QList<int> positions;
         const double measured = MeasureLayer(layer, TargetOf(channel, layer, choice),
                                              [&positions](int p) { positions << p; });
@@ -253,15 +254,15 @@ private Q_SLOTS:
     void choices()
     {
         const Layer spots = SpotsOnly();
-        QCOMPARE(ChoiceTexts(spots, u"CYAN"_s), QStringList({u"PANTONE 286 C"_s, u"Opaque WHITE"_s}));
-        QCOMPARE(EntryOf(spots, u"CYAN"_s, Default), -1);
-        QCOMPARE(EntryOf(spots, u"BACKGROUND"_s, Default), 1);
-        QCOMPARE(EntryOf(spots, u"CYAN"_s, ChoiceAt(spots, 0)), 0);
+        QCOMPARE(ChoiceTexts(spots, Channel::Cyan), QStringList({u"PANTONE 286 C"_s, u"Opaque WHITE"_s}));
+        QCOMPARE(EntryOf(spots, Channel::Cyan, Default), -1);
+        QCOMPARE(EntryOf(spots, Channel::Background, Default), 1);
+        QCOMPARE(EntryOf(spots, Channel::Cyan, ChoiceAt(spots, 0)), 0);
         const Layer picture(QImage(2, 2, QImage::Format_RGB32));
-        QCOMPARE(ChoiceTexts(picture, u"MAGENTA"_s),
+        QCOMPARE(ChoiceTexts(picture, Channel::Magenta),
                  QStringList({u"цвет рисунка"_s, u"весь рисунок — форма краски MAGENTA"_s}));
-        QCOMPARE(EntryOf(picture, u"MAGENTA"_s, Default), 0);
-        QCOMPARE(EntryOf(picture, u"MAGENTA"_s, ChoiceAt(picture, 1)), 1);
+        QCOMPARE(EntryOf(picture, Channel::Magenta, Default), 0);
+        QCOMPARE(EntryOf(picture, Channel::Magenta, ChoiceAt(picture, 1)), 1);
         // The four CMYK plates of a picture file are a layer of plates.
         QVERIFY(Layer(Cmyk(2, 2, [](int) { return 0u; })).hasPlates());
         QCOMPARE(Layer(Cmyk(2, 2, [](int) { return 0u; })).plates().at(3).name, u"Black"_s);

@@ -906,9 +906,9 @@ private Q_SLOTS:
         QCOMPARE(picture.pixel(0, 0) & RGB_MASK, White & RGB_MASK);
         QCOMPARE(picture.pixel(1, 0) & RGB_MASK, qRgb(100, 150, 200) & RGB_MASK);
         QCOMPARE(picture.pixel(2, 0) & RGB_MASK, qRgb(0, 0, 0) & RGB_MASK);
-        QCOMPARE(MeasureCoverage(QStringLiteral("BACKGROUND"), picture), 2.0 / 3);
+        QCOMPARE(MeasureCoverage(Channel::Background, picture), 2.0 / 3);
         // K is 255 less the largest of R, G and B.
-        QCOMPARE(MeasureCoverage(QStringLiteral("BLACK"), picture), (1.0 + 55.0 / 255) / 3);
+        QCOMPARE(MeasureCoverage(Channel::Black, picture), (1.0 + 55.0 / 255) / 3);
     }
 
     // Premultiplied colours are undone; a point of alpha 0 is white, and the scan counts it so.
@@ -933,8 +933,8 @@ private Q_SLOTS:
         QCOMPARE(picture.pixel(1, 0) & RGB_MASK, qRgb(0, 0, 0) & RGB_MASK);
         const int grey = Scale(std::floor(50.0 * 255 / 128 + 0.5), 255); // 100
         QCOMPARE(picture.pixel(2, 0) & RGB_MASK, qRgb(grey, grey, grey) & RGB_MASK);
-        QCOMPARE(MeasureCoverage(QStringLiteral("BACKGROUND"), picture), 2.0 / 3);
-        QCOMPARE(MeasureCoverage(QStringLiteral("BLACK"), picture),
+        QCOMPARE(MeasureCoverage(Channel::Background, picture), 2.0 / 3);
+        QCOMPARE(MeasureCoverage(Channel::Black, picture),
                  (1.0 + (255 - grey) / 255.0) / 3);
     }
 
