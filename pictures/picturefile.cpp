@@ -325,26 +325,6 @@ private:
     int m_fd;
 };
 
-class MemorySource : public Source
-{
-public:
-    explicit MemorySource(const QByteArray &bytes)
-        : m_bytes(bytes)
-    {
-        m_size = bytes.size();
-    }
-    bool ReadAt(qint64 offset, char *to, qint64 length) const override
-    {
-        if (offset < 0 || length < 0 || offset > m_size || length > m_size - offset)
-            return false;
-        std::memcpy(to, m_bytes.constData() + offset, size_t(length));
-        return true;
-    }
-
-private:
-    QByteArray m_bytes;
-};
-
 enum class Format { Bmp, Tiff, Png, Jpeg, Gif, Webp, Other };
 
 Format FormatOf(const Source &source)
@@ -495,6 +475,14 @@ int OpenRegularFile(const QString &fileName)
 }
 
 } // namespace
+
+bool MemorySource::ReadAt(qint64 offset, char *to, qint64 length) const
+{
+    if (offset < 0 || length < 0 || offset > m_size || length > m_size - offset)
+        return false;
+    std::memcpy(to, m_bytes.constData() + offset, size_t(length));
+    return true;
+}
 
 std::unique_ptr<Source> OpenFileSource(const QString &path)
 {

@@ -110,6 +110,21 @@ private:
 // A regular file on disk as a source; FileError naming `path` when it cannot be opened.
 std::unique_ptr<Source> OpenFileSource(const QString &path);
 
+// Bytes in memory as a source.
+class MemorySource : public Source
+{
+public:
+    explicit MemorySource(const QByteArray &bytes)
+        : m_bytes(bytes)
+    {
+        m_size = bytes.size();
+    }
+    bool ReadAt(qint64 offset, char *to, qint64 length) const override;
+
+private:
+    QByteArray m_bytes;
+};
+
 // Reasons a picture is refused, as the person reads them.
 QString CutOffReason();
 QString NoMemoryReason();
