@@ -1171,6 +1171,33 @@ private Q_SLOTS:
         QVERIFY(refused > 0);
     }
 
+    // libtiff's own limit, the memory a picture may take, stops a tag larger than that: the
+    // file is refused for want of memory, not as damaged, and loads with memory enough.
+    void libraryLimitIsLackOfMemory()
+    {
+        const QString path = Path(QStringLiteral("profile.tif"));
+        TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+        QVERIFY(tiff);
+        const QByteArray profile(300 * 1000, 'p');
+        Case page;
+        page.photometric = PHOTOMETRIC_MINISBLACK;
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, quint32(profile.size()), profile.constData());
+        const bool written = WritePage(tiff, page);
+        TIFFClose(tiff);
+        QVERIFY(written);
+        SetPictureMemoryBudget(100 * 1000);
+        QString refusal;
+        try {
+            ReadPictureFile(path);
+        } catch (const FileError &error) {
+            refusal = error.message();
+        }
+        SetPictureMemoryBudget(0);
+        QVERIFY2(refusal.contains(QStringLiteral("не хватает памяти: ему нужно 1 МБ")),
+                 qPrintable(refusal));
+        QCOMPARE(ReadPictureFile(path).size(), QSize(page.width, page.height));
+    }
+
     // The file cut while its strips are read, and a stop asked for halfway.
     void cutWhileLoadingIsRefused()
     {
