@@ -266,6 +266,14 @@ QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QStr
     if (picture.isNull())
         throw FileError(fileName, NoMemoryReason());
     PreferLargePages(picture);
+    // The bytes past each row's points are no reader's: zero, whatever the memory held.
+    const qsizetype used = qsizetype((width * depth + 7) / 8);
+    const qsizetype padding = picture.bytesPerLine() - used;
+    if (padding > 0) {
+        uchar *const bits = picture.bits();
+        for (qsizetype y = 0; y < picture.height(); ++y)
+            std::memset(bits + y * picture.bytesPerLine() + used, 0, size_t(padding));
+    }
     // Until a reader gives the file's own resolution; see TakeFileResolution.
     picture.setDotsPerMeterX(NoFileResolution);
     picture.setDotsPerMeterY(NoFileResolution);

@@ -143,7 +143,8 @@ QString LibraryReason(const char *library, const QString &message);
 qint64 PictureMemoryBudget();
 
 // A new picture of the decoded size, or FileError(NoMemoryReason()) when the machine's memory
-// cannot hold it: told before anything is allocated, whatever the file claims.
+// cannot hold it: told before anything is allocated, whatever the file claims. The bytes past
+// each row's points are zero; the points are the reader's to write.
 QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QString &fileName);
 
 // Asks for 2 MB pages for the picture's memory. A layer's first write to fresh memory costs a
