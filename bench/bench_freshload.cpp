@@ -236,6 +236,21 @@ void WriteTiff(const QString &path, int width, int height, const TiffLayout &lay
         Fail(QStringLiteral("cannot write ") + path);
 }
 
+void WritePlate(const QString &path, int shrink, const char *pageName)
+{
+    TiffLayout layout;
+    layout.samples = 1;
+    layout.bits = 1;
+    layout.photometric = PHOTOMETRIC_MINISWHITE;
+    layout.compression = COMPRESSION_CCITTFAX4;
+    layout.rowsPerStrip = 0;
+    layout.pageName = pageName;
+    layout.dotsPerInch = 2400;
+    const int width = 40000 / shrink, height = 30000 / shrink;
+    WriteTiff(path, width, height, layout,
+              [&](int y, uchar *row) { PlateRow(y, width, height, row); });
+}
+
 QImage ColourPicture(int width, int height, QImage::Format format)
 {
     QImage picture(width, height, format);
@@ -303,21 +318,12 @@ const std::vector<LayerFile> &LayerFiles()
              WriteTiff(path, 20000 / shrink, 20000 / shrink, layout,
                        [&](int y, uchar *row) { CmykRow(y, 20000 / shrink, row); });
          }},
+        // A RIP's separation: named, so that it loads as the plate of its ink.
         {"plate-g4.tif",
-         [](const QString &path, int shrink) {
-             // A RIP's separation: named, so that it loads as the plate of its ink.
-             TiffLayout layout;
-             layout.samples = 1;
-             layout.bits = 1;
-             layout.photometric = PHOTOMETRIC_MINISWHITE;
-             layout.compression = COMPRESSION_CCITTFAX4;
-             layout.rowsPerStrip = 0;
-             layout.pageName = "Black";
-             layout.dotsPerInch = 2400;
-             const int width = 40000 / shrink, height = 30000 / shrink;
-             WriteTiff(path, width, height, layout,
-                       [&](int y, uchar *row) { PlateRow(y, width, height, row); });
-         }},
+         [](const QString &path, int shrink) { WritePlate(path, shrink, "Black"); }},
+        // The same without a name: a 1-bit picture.
+        {"plate-g4-unnamed.tif",
+         [](const QString &path, int shrink) { WritePlate(path, shrink, nullptr); }},
         {"rgb.bmp",
          [](const QString &path, int shrink) {
              WritePictureFile(path,

@@ -5,7 +5,8 @@
 # alternates too), ROUNDS times, the file's page cache warm. Both are timed from outside by
 # `bench_freshload run` (wall, user, system seconds, peak resident memory from wait4). Prints the
 # minimum and median wall seconds of each, the ratio of the medians (vips / ours: above 1, ours is
-# faster) and the peak memory of each.
+# faster), the peak memory of each, and the medians of our load and measure as timed inside our
+# process.
 #
 # Usage: bench/vips.sh BUILD_DIR (built with -DINKCALC_BENCH=ON; the target bench_freshload)
 #   ROUNDS=5            rounds a layer
@@ -14,7 +15,7 @@
 #   INKCALC_BENCH_DIR   where the layers are written (default a new temporary folder); layers
 #                       already there from a run of the same SHRINK are used again
 #   KEEP=1              keep the layers at the end (else they are removed)
-# Full size, the layers take about 4.5 GB of disk. libvips's command-line tools are installed
+# Full size, the layers take about 3.5 GB of disk. libvips's command-line tools are installed
 # with apt-get when missing (as root, or through sudo without a password): the program never
 # links libvips, it is only timed beside it.
 set -euo pipefail
@@ -40,7 +41,7 @@ if ! command -v vips >/dev/null; then
 fi
 
 names=(rgb-lzw.tif rgb-lzw-tiled.tif rgb-uncompressed.tif rgb-deflate.tif cmyk-lzw.tif
-       plate-g4.tif rgb.bmp layer.png layer.jpg)
+       plate-g4.tif plate-g4-unnamed.tif rgb.bmp layer.png layer.jpg)
 side() { echo "$(($1 / shrink))x$(($2 / shrink))"; }
 labels=("$(side 20000 20000) RGB TIFF, LZW + horizontal predictor, strips of 64 rows"
         "$(side 20000 20000) RGB TIFF, LZW + horizontal predictor, tiles of 256x256"
@@ -48,6 +49,7 @@ labels=("$(side 20000 20000) RGB TIFF, LZW + horizontal predictor, strips of 64 
         "$(side 20000 20000) RGB TIFF, Deflate + horizontal predictor, strips of 64 rows"
         "$(side 20000 20000) CMYK TIFF, LZW (no predictor), strips of 64 rows"
         "$(side 40000 30000) 1-bit G4 TIFF plate (named Black), one strip"
+        "the same plate unnamed: a 1-bit picture"
         "$(side 20000 20000) 24-bit BMP"
         "$(side 12000 9000) PNG, RGB 8-bit, zlib level 6"
         "$(side 12000 9000) JPEG, quality 90")
@@ -76,7 +78,7 @@ else
     for name in "${names[@]}"; do [ -f "$dir/$name" ] || missing+=("$name"); done
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-    need=$((4600 / (shrink * shrink) + 200))
+    need=$((3600 / (shrink * shrink) + 200))
     free=$(df --output=avail -m "$dir" | tail -1 | tr -d ' ')
     if [ "$free" -lt "$need" ]; then
         echo "$dir has $free MB free; the layers need about $need MB" >&2
@@ -116,6 +118,15 @@ run_once() {
     fi
     eval "${who}_walls+=($(awk '{ print $3 }' <<<"$line"))"
     eval "${who}_peaks+=($(awk '{ print $9 }' <<<"$line"))"
+    if [ "$who" = ours ]; then
+        ours_loads+=("$(step load <<<"$out")")
+        ours_measures+=("$(step measure <<<"$out")")
+    fi
+}
+
+# The seconds of a named step in our report.
+step() {
+    awk -v name="$1" '{ for (i = 1; i < NF; ++i) if ($i == name) { print $(i + 1); exit } }'
 }
 
 loads_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -127,12 +138,13 @@ for i in "${!names[@]}"; do
     cat "$file" >/dev/null
     refusal=""
     if ! loader=$(vipsheader -f vips-loader "$file" 2>&1); then
-        refusal=$(head -1 <<<"$loader" | cut -c1-120 | tr '|' '/')
+        refusal=$(head -1 <<<"$loader" | sed 's/ `.*//' | cut -c1-120 | tr '|' '/')
         loader="cannot load"
     fi
     echo "${labels[$i]} ($megabytes MB, vips: $loader," \
          "load average $(cut -d' ' -f1 /proc/loadavg))" >&2
-    ours_walls=() ours_peaks=() vips_walls=() vips_peaks=() ours_failed="" vips_failed=""
+    ours_walls=() ours_peaks=() ours_loads=() ours_measures=() ours_failed=""
+    vips_walls=() vips_peaks=() vips_failed=""
     for round in $(seq "$rounds"); do
         if [ $((round % 2)) = 1 ]; then order=(ours vips); else order=(vips ours); fi
         for who in "${order[@]}"; do
@@ -140,11 +152,14 @@ for i in "${!names[@]}"; do
             run_once "$who" "$file"
         done
     done
-    ours="failed: $ours_failed" vips="failed: $vips_failed" ratio="—" ours_peak="—" vips_peak="—"
+    ours="failed: $ours_failed" vips="failed: $vips_failed"
+    ratio="—" ours_peak="—" vips_peak="—" steps="—"
     if [ -z "$ours_failed" ]; then
         read -r ours_min ours_median < <(printf '%s\n' "${ours_walls[@]}" | min_median)
         ours="$ours_min / $ours_median"
         ours_peak=$(printf '%s\n' "${ours_peaks[@]}" | largest)
+        steps="$(printf '%s\n' "${ours_loads[@]}" | min_median | cut -d' ' -f2)"
+        steps+=" + $(printf '%s\n' "${ours_measures[@]}" | min_median | cut -d' ' -f2)"
     fi
     if [ "$loader" = "cannot load" ]; then
         vips="not comparable: vips cannot load it here ($refusal)"
@@ -158,7 +173,7 @@ for i in "${!names[@]}"; do
         fi
     fi
     row="| ${labels[$i]} | $megabytes | $ours | $vips | $ratio | $ours_peak | $vips_peak"
-    row+=" | $loader |"
+    row+=" | $loader | $steps |"
     echo "$row" >&2
     rows+=("$row")
 done
@@ -168,6 +183,6 @@ echo "Started $started on $(nproc) cores; load average (1, 5, 15 min) before: $l
      "after: $(cut -d' ' -f1-3 /proc/loadavg). $(vips --version)."
 echo
 echo "| Layer | file MB | ours min / median s | vips avg min / median s | vips / ours (medians)" \
-     "| ours peak MB | vips peak MB | vips loader |"
-echo "|---|---|---|---|---|---|---|---|"
+     "| ours peak MB | vips peak MB | vips loader | ours in-process: load + measure (medians) s |"
+echo "|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
