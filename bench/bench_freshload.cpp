@@ -11,7 +11,11 @@
 //   bench_freshload run PROGRAM [ARG...]
 //       runs PROGRAM and prints its wall, user and system seconds and its peak resident memory as
 //       the kernel counted them for it (wait4): one measure for every contender, start-up and
-//       exit included.
+//       exit included;
+//   bench_freshload touch MB
+//       writes MB megabytes of fresh memory, in large pages as the loader asks for them, and
+//       frees them. On a virtual machine that hands freed memory back to its host, the next
+//       process then finds it ready instead of paying the host's first touch.
 
 #include "coverage.h"
 #include "failure.h"
@@ -26,6 +30,7 @@
 #include <QImageWriter>
 
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -449,6 +454,23 @@ int Run(char **argv)
     return code;
 }
 
+int Touch(const char *megabytesText)
+{
+    const long megabytes = std::strtol(megabytesText, nullptr, 10);
+    if (megabytes <= 0)
+        return 2;
+    const size_t bytes = size_t(megabytes) * 1024 * 1024;
+    void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        std::perror("bench_freshload: mmap");
+        return 1;
+    }
+    madvise(memory, bytes, MADV_HUGEPAGE);
+    std::memset(memory, 1, bytes);
+    munmap(memory, bytes);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -456,6 +478,8 @@ int main(int argc, char **argv)
     // A contender is timed from outside, with nothing of Qt started in this process.
     if (argc >= 3 && std::strcmp(argv[1], "run") == 0)
         return Run(argv + 2);
+    if (argc == 3 && std::strcmp(argv[1], "touch") == 0)
+        return Touch(argv[2]);
     QCoreApplication application(argc, argv);
     const QStringList args = application.arguments();
     if (args.size() >= 3 && args[1] == QLatin1String("make"))
@@ -464,6 +488,6 @@ int main(int argc, char **argv)
         return Load(args[2]);
     std::fprintf(stderr,
                  "usage: bench_freshload make [--shrink N] DIR [NAME...] | load FILE | "
-                 "run PROGRAM [ARG...]\n");
+                 "run PROGRAM [ARG...] | touch MB\n");
     return 2;
 }

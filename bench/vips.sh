@@ -15,6 +15,11 @@
 #   INKCALC_BENCH_DIR   where the layers are written (default a new temporary folder); layers
 #                       already there from a run of the same SHRINK are used again
 #   KEEP=1              keep the layers at the end (else they are removed)
+#   WARM_MB=0           before each process, this much memory written and freed by another one.
+#                       A virtual machine that hands freed memory back to its host (such as the
+#                       one of the first figures) makes the first touch of it cost up to 2 s of
+#                       system time a gigabyte, and that falls on whichever contender holds more
+#                       (ours holds the layer, `vips avg` streams it): 2048 takes that cost out.
 # Full size, the layers take about 3.5 GB of disk. libvips's command-line tools are installed
 # with apt-get when missing (as root, or through sudo without a password): the program never
 # links libvips, it is only timed beside it.
@@ -22,6 +27,7 @@ set -euo pipefail
 build=${1:-build}
 rounds=${ROUNDS:-5}
 shrink=${SHRINK:-1}
+warm=${WARM_MB:-0}
 program="$build/bench/bench_freshload"
 if [ ! -x "$program" ]; then
     echo "no $program: configure with -DINKCALC_BENCH=ON and build the target bench_freshload" >&2
@@ -102,6 +108,7 @@ largest() { sort -g | tail -1; }
 # what it said when it failed.
 run_once() {
     local who=$1 file=$2 out line failed="$1_failed"
+    [ "$warm" = 0 ] || "$program" touch "$warm"
     if [ "$who" = ours ]; then
         out=$("$program" run "$program" load "$file" 2>&1) || true
     else
@@ -178,7 +185,8 @@ for i in "${!names[@]}"; do
     rows+=("$row")
 done
 
-echo "Fresh processes, page cache warm, $rounds rounds alternating; wall seconds min / median."
+echo "Fresh processes, page cache warm, $rounds rounds alternating; wall seconds min / median;" \
+     "memory written and freed before each: $warm MB."
 echo "Started $started on $(nproc) cores; load average (1, 5, 15 min) before: $loads_before," \
      "after: $(cut -d' ' -f1-3 /proc/loadavg). $(vips --version)."
 echo
