@@ -95,11 +95,12 @@ void CmykRow(int y, int width, uchar *row)
 // A screen's threshold for each point of its cell: the points nearest the cell's centre ink
 // first, so that a tone grows a round dot.
 constexpr int ScreenCell = 12; // 200 lines an inch at 2400 dots an inch
+constexpr int ScreenPoints = ScreenCell * ScreenCell;
 
-std::array<uchar, ScreenCell * ScreenCell> ScreenThresholds()
+std::array<uchar, ScreenPoints> ScreenThresholds()
 {
-    std::array<int, ScreenCell * ScreenCell> order {};
-    for (int i = 0; i < ScreenCell * ScreenCell; ++i)
+    std::array<int, ScreenPoints> order {};
+    for (int i = 0; i < ScreenPoints; ++i)
         order[size_t(i)] = i;
     const auto distance = [](int i) {
         const int dx = 2 * (i % ScreenCell) - ScreenCell + 1;
@@ -108,18 +109,18 @@ std::array<uchar, ScreenCell * ScreenCell> ScreenThresholds()
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](int a, int b) { return distance(a) < distance(b); });
-    std::array<uchar, ScreenCell * ScreenCell> thresholds {};
-    for (int rank = 0; rank < ScreenCell * ScreenCell; ++rank)
-        thresholds[size_t(order[size_t(rank)])] = uchar(rank * 256 / (ScreenCell * ScreenCell));
+    std::array<uchar, ScreenPoints> thresholds {};
+    for (int rank = 0; rank < ScreenPoints; ++rank)
+        thresholds[size_t(order[size_t(rank)])] = uchar(rank * 256 / ScreenPoints);
     return thresholds;
 }
 
 // A plate as a RIP gives it, one bit a point, 1 for ink: a page of zones within a blank margin,
 // each zone a screened tint growing across it, a column of text, a table's rules, a solid, or
-// blank. Sizes in points of 2400 dots an inch.
+// blank. Sizes in dots of 2400 an inch.
 void PlateRow(int y, int width, int height, uchar *row)
 {
-    static const std::array<uchar, ScreenCell *ScreenCell> thresholds = ScreenThresholds();
+    static const std::array<uchar, ScreenPoints> thresholds = ScreenThresholds();
     std::memset(row, 0, size_t((width + 7) / 8));
     const int marginX = width / 25, marginY = height / 25;
     if (y < marginY || y >= height - marginY)
@@ -141,7 +142,7 @@ void PlateRow(int y, int width, int height, uchar *row)
             const int v = (x - y + ScreenCell * height) % ScreenCell;
             ink = thresholds[size_t(v * ScreenCell + u)] < tone;
         } else if (kind < 7) {
-            // Lines of text: letters 32 points high on 48, strokes 4 wide, words and ragged ends.
+            // Lines of text: letters 32 dots high on 48, strokes 4 wide, words and ragged ends.
             const int line = ly / 48, ry = ly % 48;
             const int letter = lx / 28, rx = lx % 28;
             const unsigned shape = (unsigned(letter) * 73856093u ^ unsigned(line) * 19349663u
@@ -274,7 +275,7 @@ void WriteWithQt(const QString &path, int width, int height, int quality)
         Fail(path + QStringLiteral(": ") + writer.errorString());
 }
 
-// The layers of the comparison, at full size.
+// The layers of the comparison: each writes its file, its sides divided by `shrink`.
 struct LayerFile
 {
     const char *name;
