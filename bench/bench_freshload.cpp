@@ -393,7 +393,7 @@ std::array<double, ChannelCount> MeasureFiveChannels(const Layer &layer)
     std::array<double, ChannelCount> shares {};
     std::vector<std::pair<MeasureTarget, double>> measured;
     for (int channel = 0; channel < ChannelCount; ++channel) {
-        const MeasureTarget target = TargetOf(ChannelNames[size_t(channel)], layer, {});
+        const MeasureTarget target = TargetOf(Channel(channel), layer, {});
         auto found = std::find_if(measured.begin(), measured.end(),
                                   [&](const auto &done) { return done.first == target; });
         if (found == measured.end())

@@ -3,6 +3,7 @@
 #include "bands.h"
 
 #include <functional>
+#include <algorithm>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -186,6 +187,42 @@ std::uint64_t PlateSum(const Plate &plate, int y0, int y1)
     return ones * 255;
 }
 
+// Whether every plate of the layer is a plane of bits in one order.
+bool BitPlatesAlike(const QList<Plate> &plates)
+{
+    if (plates.isEmpty())
+        return false;
+    const QImage::Format format = plates.first().plane.format();
+    return std::all_of(plates.begin(), plates.end(), [format](const Plate &plate) {
+        return plate.plane.depth() == 1 && plate.plane.format() == format;
+    });
+}
+
+// The points of rows y0..y1-1 where any of the bit plates holds ink, counted: the planes' bytes
+// or-ed together a row at a time, then their bits counted, without a byte a point.
+std::uint64_t InkedBits(const QList<Plate> &plates, int y0, int y1, std::vector<uchar> &row)
+{
+    const QImage &first = plates.first().plane;
+    const bool highBitFirst = first.format() == QImage::Format_Mono;
+    const size_t bytes = size_t((first.width() + 7) / 8);
+    row.resize(bytes);
+    std::uint64_t ones = 0;
+    for (int y = y0; y < y1; ++y) {
+        if (plates.size() == 1) {
+            ones += CountOnes(first.constScanLine(y), first.width(), highBitFirst);
+            continue;
+        }
+        std::memcpy(row.data(), first.constScanLine(y), bytes);
+        for (qsizetype p = 1; p < plates.size(); ++p) {
+            const uchar *other = plates[p].plane.constScanLine(y);
+            for (size_t b = 0; b < bytes; ++b)
+                row[b] |= other[b];
+        }
+        ones += CountOnes(row.data(), first.width(), highBitFirst);
+    }
+    return ones;
+}
+
 int BandRowsOf(const Layer &layer)
 {
     return int(std::clamp<qsizetype>((1 << 20) / std::max(1, layer.width()), 1,
@@ -298,6 +335,12 @@ double MeasureLayer(const Layer &layer, const MeasureTarget &target,
         const QImage cmyk = layer.cmykPicture();
         if (target.kind == MeasureTarget::Kind::AnyPlate && !cmyk.isNull())
             return MeasureCoverage(Channel::Background, cmyk, progress);
+        if (target.kind == MeasureTarget::Kind::AnyPlate && BitPlatesAlike(layer.plates())) {
+            std::vector<uchar> row;
+            InBands(layer.width(), layer.height(), BandRowsOf(layer), progress,
+                    [&](int y0, int y1) { sum += 255 * InkedBits(layer.plates(), y0, y1, row); });
+            break;
+        }
         const BandValues values = ValuesOf(layer, target);
         const int bandRows = std::max(1, 65536 / std::max(1, layer.width()));
         std::vector<uchar> band(size_t(layer.width()) * size_t(bandRows));

@@ -181,6 +181,15 @@ private Q_SLOTS:
             << separation << u"BLACK"_s << Chosen(u"Cyan"_s) << 0.6;
         QTest::newRow("1-bit separation, BACKGROUND: any plate")
             << separation << u"BACKGROUND"_s << Default << 0.6;
+        const Layer twoBitPlates = Layer::FromPlates(
+            {{u"Cyan"_s, BitPlane(W, H, 6)}, {u"Magenta"_s, BitPlane(W, H, 8)}});
+        QTest::newRow("two 1-bit plates, BACKGROUND: any plate")
+            << twoBitPlates << u"BACKGROUND"_s << Default << 0.8;
+        const Layer mixedBitOrders = Layer::FromPlates(
+            {{u"Cyan"_s, BitPlane(W, H, 6)},
+             {u"Magenta"_s, BitPlane(W, H, 8, QImage::Format_MonoLSB)}});
+        QTest::newRow("1-bit plates of both bit orders, BACKGROUND: any plate")
+            << mixedBitOrders << u"BACKGROUND"_s << Default << 0.8;
 
         // A picture taken as one ink's plate: its darkness.
         QImage grey(4, 1, QImage::Format_Grayscale8);
