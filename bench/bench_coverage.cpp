@@ -88,8 +88,8 @@ void SetCounters(benchmark::State &state, const QImage &picture, double rssBefor
 void Coverage(benchmark::State &state, QImage::Format format)
 {
     const QImage &picture = Layer(format);
-    const QString channel = ChannelNames[state.range(0)];
-    state.SetLabel(channel.toStdString());
+    const Channel channel = Channel(state.range(0));
+    state.SetLabel(NameOf(channel).toStdString());
     const double rssBefore = MaxRssMegabytes();
     int lastPosition = -1;
     const Progress progress(
@@ -125,8 +125,8 @@ void AllChannels(benchmark::State &state, QImage::Format format)
         if (oneRead) {
             benchmark::DoNotOptimize(MeasureChannels(picture));
         } else {
-            for (const QString &channel : ChannelNames)
-                benchmark::DoNotOptimize(MeasureCoverage(channel, picture));
+            for (int channel = 0; channel < ChannelCount; ++channel)
+                benchmark::DoNotOptimize(MeasureCoverage(Channel(channel), picture));
         }
     }
     SetCounters(state, picture, rssBefore);
@@ -154,8 +154,8 @@ void CoveragePlates(benchmark::State &state)
         MarkAsPlates(picture); // detaches: a copy of its own
         return picture;
     }();
-    const QString channel = ChannelNames[state.range(0)];
-    state.SetLabel(channel.toStdString() + " plate");
+    const Channel channel = Channel(state.range(0));
+    state.SetLabel(NameOf(channel).toStdString() + " plate");
     const double rssBefore = MaxRssMegabytes();
     for (auto _ : state)
         benchmark::DoNotOptimize(MeasureCoverage(channel, plates));
@@ -182,7 +182,7 @@ void PlateScan(benchmark::State &state)
     const double rssBefore = MaxRssMegabytes();
     for (auto _ : state) {
         if (kind == 2)
-            benchmark::DoNotOptimize(MeasureCoverage(u"BLACK"_s, plane));
+            benchmark::DoNotOptimize(MeasureCoverage(Channel::Black, plane));
         else
             benchmark::DoNotOptimize(
                 MeasureLayer(plates, {MeasureTarget::Kind::Plate, kind == 1 ? 1 : 0}));
@@ -198,7 +198,7 @@ void CoverageConverted(benchmark::State &state)
                                       .convertToFormat(QImage::Format_RGBA64_Premultiplied);
     const double rssBefore = MaxRssMegabytes();
     for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureCoverage(u"BLACK"_s, picture));
+        benchmark::DoNotOptimize(MeasureCoverage(Channel::Black, picture));
     SetCounters(state, picture, rssBefore);
 }
 
@@ -208,7 +208,7 @@ void BandRows(benchmark::State &state, QImage::Format format)
     const QImage &picture = Layer(format);
     const double rssBefore = MaxRssMegabytes();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(MeasureCoverageInBands(u"BLACK"_s, picture, int(state.range(0))));
+        benchmark::DoNotOptimize(MeasureCoverageInBands(Channel::Black, picture, int(state.range(0))));
     }
     SetCounters(state, picture, rssBefore);
 }
@@ -226,8 +226,8 @@ void BandRowsIndexed8(benchmark::State &state)
 void InCacheRgb32(benchmark::State &state)
 {
     QImage picture = Layer(QImage::Format_RGB32).copy(0, 0, 512, 512);
-    const QString channel = ChannelNames[state.range(0)];
-    state.SetLabel(channel.toStdString());
+    const Channel channel = Channel(state.range(0));
+    state.SetLabel(NameOf(channel).toStdString());
     for (auto _ : state)
         benchmark::DoNotOptimize(MeasureCoverage(channel, picture));
     SetCounters(state, picture, MaxRssMegabytes());
@@ -314,8 +314,8 @@ void LookupIndexed8(benchmark::State &state)
 void InkView(benchmark::State &state, QImage::Format format)
 {
     const QImage &picture = Layer(format);
-    const QString channel = ChannelNames[state.range(0)];
-    state.SetLabel(channel.toStdString());
+    const Channel channel = Channel(state.range(0));
+    state.SetLabel(NameOf(channel).toStdString());
     const double rssBefore = MaxRssMegabytes();
     int lastPosition = -1;
     const Progress progress(
@@ -359,7 +359,7 @@ void WriteFresh(benchmark::State &state)
 // same view in RGB32.
 void PaintInkView(benchmark::State &state)
 {
-    static const QImage indexed = InkViewPicture(u"BLACK"_s, Layer(QImage::Format_RGB32));
+    static const QImage indexed = InkViewPicture(Channel::Black, Layer(QImage::Format_RGB32));
     static const QImage rgb32 = indexed.convertToFormat(QImage::Format_RGB32);
     const QImage &view = state.range(1) ? indexed : rgb32;
     state.SetLabel(state.range(1) ? "Indexed8" : "RGB32");

@@ -371,8 +371,8 @@ void BM_LoadAndScan(benchmark::State &state)
     for (auto _ : state) {
         const QImage picture = ReadPictureFile(layer.path);
         double sum = 0;
-        for (const char *channel : {"CYAN", "MAGENTA", "YELLOW", "BLACK"})
-            sum += MeasureCoverage(QString::fromLatin1(channel), picture);
+        for (const Channel channel : {Channel::Cyan, Channel::Magenta, Channel::Yellow, Channel::Black})
+            sum += MeasureCoverage(channel, picture);
         benchmark::DoNotOptimize(sum);
         megabytes = double(picture.sizeInBytes()) / (1024 * 1024);
     }

@@ -52,8 +52,6 @@ using bench::ResetPeak;
 using bench::StatusMegabytes;
 using bench::Threads;
 
-const std::array<QString, 5> Channels {u"CYAN"_s, u"MAGENTA"_s, u"YELLOW"_s, u"BLACK"_s,
-                                       u"BACKGROUND"_s};
 
 // The zoom of the painting (as the picture dialog's first step in) and the size of the window.
 constexpr double Zoom = 1.7;
@@ -151,9 +149,9 @@ QImage LoadRgb32(const Layer &layer)
 // Both holdings measure the same, through the program's scan; stops the run on a difference.
 void CheckSameCoverage(const QImage &bgr888, const QImage &rgb32)
 {
-    for (const QString &channel : Channels) {
-        const double expected = MeasureCoverage(channel, rgb32);
-        const double got = MeasureCoverage(channel, bgr888);
+    for (const QString &channel : ChannelNames) {
+        const double expected = MeasureCoverage(ChannelOfName(channel), rgb32);
+        const double got = MeasureCoverage(ChannelOfName(channel), bgr888);
         if (got != expected) {
             qFatal("%s of %dx%d: BGR888 gives %.17g, RGB32 %.17g", qPrintable(channel),
                    bgr888.width(), bgr888.height(), got, expected);
@@ -307,10 +305,10 @@ void BM_Scan(benchmark::State &state)
     const int bytes = int(state.range(1));
     const int channel = int(state.range(2));
     const QImage &picture = Picture(int(state.range(0)), bytes);
-    state.SetLabel(std::string(FormatName(bytes)) + " " + Channels[channel].toStdString());
+    state.SetLabel(std::string(FormatName(bytes)) + " " + NameOf(Channel(channel)).toStdString());
     const double start = ResetPeak();
     for (auto _ : state)
-        benchmark::DoNotOptimize(MeasureCoverage(Channels[channel], picture));
+        benchmark::DoNotOptimize(MeasureCoverage(Channel(channel), picture));
     Count(state, qint64(picture.width()) * picture.height(), start, 0);
 }
 
@@ -376,7 +374,7 @@ void BM_EndToEnd(benchmark::State &state)
     double megabytes = 0;
     for (auto _ : state) {
         const QImage picture = Load(bytes, layer);
-        benchmark::DoNotOptimize(MeasureCoverage(Channels[0], picture));
+        benchmark::DoNotOptimize(MeasureCoverage(Channel::Cyan, picture));
         Paint(picture, window);
         benchmark::DoNotOptimize(window.constBits());
         megabytes = double(picture.sizeInBytes()) / (1024 * 1024);

@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
     }
     const int channel = int(size % ChannelCount);
-    if (MeasureCoverage(ChannelNames[channel], picture) != shares[channel])
+    if (MeasureCoverage(Channel(channel), picture) != shares[channel])
         std::abort();
     return 0;
 }

@@ -20,29 +20,9 @@ namespace {
 // Keeps the litter below from being optimised away.
 char *volatile LitterSink = nullptr;
 
-class Bytes : public picture::Source
-{
-public:
-    explicit Bytes(const QByteArray &bytes)
-        : m_bytes(bytes)
-    {
-        m_size = bytes.size();
-    }
-    bool ReadAt(qint64 offset, char *to, qint64 length) const override
-    {
-        if (offset < 0 || length < 0 || offset > m_size || length > m_size - offset)
-            return false;
-        std::memcpy(to, m_bytes.constData() + offset, size_t(length));
-        return true;
-    }
-
-private:
-    QByteArray m_bytes;
-};
-
 QList<Plate> Read(const QByteArray &bytes, const QString &name)
 {
-    return picture::ReadGhostscriptPsd(Bytes(bytes), name, Progress());
+    return picture::ReadGhostscriptPsd(picture::MemorySource(bytes), name, Progress());
 }
 
 } // namespace

@@ -5,17 +5,8 @@
 #include <QList>
 #include <QStringList>
 
-namespace {
-
-// In the order of the channel table.
-enum class Channel { Cyan, Magenta, Yellow, Black, Background };
-
-} // namespace
-
-QString ZeroShareNote(const QString &channelName, const std::array<double, ChannelCount> &shares,
-                      bool plates)
+QString ZeroShareNote(Channel channel, const std::array<double, ChannelCount> &shares, bool plates)
 {
-    const Channel channel = Channel(ChannelIndexOfName(channelName));
     // The other inks to look for: for a colour ink the other two and black (a layer of none
     // of the four is pure white); for black, any ink at all.
     QList<Channel> others;
@@ -31,22 +22,20 @@ QString ZeroShareNote(const QString &channelName, const std::array<double, Chann
     QStringList held;
     for (const Channel other : std::as_const(others)) {
         if (shares[int(other)] > 0)
-            held.append(ChannelNames[int(other)]);
+            held.append(NameOf(other));
     }
     if (held.isEmpty())
         return {}; // nothing but white
-    const QString missing = QStringLiteral("в рисунке нет краски ") + channelName;
+    const QString missing = QStringLiteral("в рисунке нет краски ") + NameOf(channel);
     if (channel == Channel::Black)
         return missing;
     // Plates are no grey layer: a black plate is only that.
-    if (held == QStringList {ChannelNames[int(Channel::Black)]} && !plates)
+    if (held == QStringList {NameOf(Channel::Black)} && !plates)
         return missing + QStringLiteral(" (серый слой? выберите форму «весь рисунок»)");
     return missing + QStringLiteral(" (в рисунке краски ") + held.join(QStringLiteral(", ")) + u')';
 }
 
-QString ZeroShareNote(const QString &channelName, const QImage &picture,
-                      const Progress &progress)
+QString ZeroShareNote(Channel channel, const QImage &picture, const Progress &progress)
 {
-    ChannelIndexOfName(channelName); // an unknown name is refused before the picture is read
-    return ZeroShareNote(channelName, MeasureChannels(picture, progress), IsCmykPicture(picture));
+    return ZeroShareNote(channel, MeasureChannels(picture, progress), IsCmykPicture(picture));
 }

@@ -13,7 +13,7 @@ double AnalyseLayer(const QString &channelName, const Layer &layer, const PlateC
 {
     view.SetProgressCaption(caption);
     view.ProcessPendingEvents();
-    const MeasureTarget target = TargetOf(channelName, layer, choice);
+    const MeasureTarget target = TargetOf(ChannelOfName(channelName), layer, choice);
     if (target.kind == MeasureTarget::Kind::Separation) {
         const QImage &picture = layer.picture();
         auto found = measured.channels.constFind(picture.cacheKey());

@@ -7,11 +7,11 @@ const std::array<QString, ChannelCount> ChannelNames = {
     QStringLiteral("BLACK"), QStringLiteral("BACKGROUND"),
 };
 
-int ChannelIndexOfName(const QString &name)
+Channel ChannelOfName(const QString &name)
 {
     for (int index = 0; index < ChannelCount; ++index) {
         if (name == ChannelNames[index])
-            return index;
+            return Channel(index);
     }
     throw Failure(QStringLiteral("Неизвестный канал \"%1\"").arg(name));
 }

@@ -6,8 +6,10 @@
 #include <array>
 
 // The ink channels: their names and their colours on the rollers' panels, in the order of the
-// report's lines. A channel is measured by name.
+// report's lines. The measuring takes a channel as a Channel; the job keeps its name, the word
+// that its report and its windows show.
 
+enum class Channel { Cyan, Magenta, Yellow, Black, Background };
 constexpr int ChannelCount = 5;
 
 // Colours are 0x00BBGGRR, red in the low byte.
@@ -21,5 +23,9 @@ constexpr std::array<TColor, ChannelCount> ChannelColors = {
 };
 extern const std::array<QString, ChannelCount> ChannelNames;
 
-// The index of the channel of that name; throws Failure for a name that is not a channel's.
-int ChannelIndexOfName(const QString &name);
+// The channel of that name; throws Failure for a name that is not a channel's.
+Channel ChannelOfName(const QString &name);
+inline const QString &NameOf(Channel channel)
+{
+    return ChannelNames[size_t(channel)];
+}

@@ -3,6 +3,7 @@
 #include "channels.h"
 #include "failure.h"
 #include "plates.h"
+#include "samples.h"
 #include "bands.h"
 #include "scankernels.h"
 
@@ -28,11 +29,6 @@
 // instruction set; this file reads the other formats and walks a picture in bands.
 
 namespace {
-
-Channel ChannelByName(const QString &name)
-{
-    return Channel(ChannelIndexOfName(name));
-}
 
 unsigned ValueOf(Channel channel, QRgb color)
 {
@@ -79,14 +75,9 @@ ByteTable ByteValues(Channel channel, const QImage &picture)
 // read 1), becomes round(v * 65535) and then round(x / 257) (the same as round(v * 255)).
 // Premultiplied ones are unpremultiplied first at their own precision, as Qt does; alpha is
 // otherwise ignored, as in every other format.
-constexpr unsigned Div257(unsigned x)
+inline QRgb Rgb16(unsigned r, unsigned g, unsigned b)
 {
-    return (x * 255 + 32895) >> 16;
-}
-
-inline QRgb From16(unsigned r, unsigned g, unsigned b)
-{
-    return qRgb(int(Div257(r)), int(Div257(g)), int(Div257(b)));
+    return qRgb(From16(r), From16(g), From16(b));
 }
 
 // QRgba64::unpremultiplied(), except that a component above its alpha (a pixel no premultiplied
@@ -104,13 +95,15 @@ QRgba64 Unpremultiplied(QRgba64 color)
                                quint16(alpha));
 }
 
+// A float as Qt shows it in 8 bits (QImage::pixelColor): clamped, rounded to 16 bits, then by
+// the 16-bit rule.
 inline int FloatTo8(float v)
 {
     if (!(v > 0.0f))
         return 0;
     if (v >= 1.0f)
         return 255;
-    return int(Div257(unsigned(qRound(v * 65535.0f))));
+    return From16(quint32(qRound(v * 65535.0f)));
 }
 
 // One row of `count` pixels from `source` to straight 8-bit 0xFFRRGGBB.
@@ -123,7 +116,7 @@ template<bool premultiplied> void FromRgba64(const uchar *source, int count, QRg
         std::memcpy(&color, source + 8 * x, 8);
         if constexpr (premultiplied)
             color = Unpremultiplied(color);
-        out[x] = From16(color.red(), color.green(), color.blue());
+        out[x] = Rgb16(color.red(), color.green(), color.blue());
     }
 }
 
@@ -132,7 +125,7 @@ void FromGrayscale16(const uchar *source, int count, QRgb *out)
     for (int x = 0; x < count; ++x) {
         quint16 grey;
         std::memcpy(&grey, source + 2 * x, 2);
-        out[x] = From16(grey, grey, grey);
+        out[x] = Rgb16(grey, grey, grey);
     }
 }
 
@@ -150,7 +143,7 @@ template<bool redHigh, bool premultiplied> void From30(const uchar *source, int 
                                             quint16((word >> 30) * 0x5555));
         if constexpr (premultiplied)
             color = Unpremultiplied(color);
-        out[x] = From16(color.red(), color.green(), color.blue());
+        out[x] = Rgb16(color.red(), color.green(), color.blue());
     }
 }
 
@@ -423,10 +416,9 @@ BandSums SumsReaderFor(const QImage &picture)
 
 } // namespace
 
-double MeasureCoverageInBands(const QString &channelName, const QImage &picture, int bandRows,
+double MeasureCoverageInBands(Channel channel, const QImage &picture, int bandRows,
                               const Progress &progress)
 {
-    const Channel channel = ChannelByName(channelName);
     CheckPixels(picture);
     const BandReader reader = ReaderFor(channel, picture);
     std::uint64_t sum = 0;
@@ -437,10 +429,9 @@ double MeasureCoverageInBands(const QString &channelName, const QImage &picture,
     return double(sum) / double(255 * count);
 }
 
-double MeasureCoverage(const QString &channelName, const QImage &picture,
-                       const Progress &progress)
+double MeasureCoverage(Channel channel, const QImage &picture, const Progress &progress)
 {
-    return MeasureCoverageInBands(channelName, picture, DefaultBandRows(picture), progress);
+    return MeasureCoverageInBands(channel, picture, DefaultBandRows(picture), progress);
 }
 
 std::array<double, ChannelCount> MeasureChannels(const QImage &picture,
@@ -458,10 +449,8 @@ std::array<double, ChannelCount> MeasureChannels(const QImage &picture,
     return shares;
 }
 
-QImage InkViewPicture(const QString &channelName, const QImage &picture,
-                      const Progress &progress)
+QImage InkViewPicture(Channel channel, const QImage &picture, const Progress &progress)
 {
-    const Channel channel = ChannelByName(channelName);
     CheckPixels(picture);
     const int width = picture.width();
     // One byte a pixel, the value as the palette's index: a quarter of the memory of RGB32.

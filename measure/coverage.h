@@ -12,7 +12,7 @@
 // the thread that runs it (a bar shows ProgressPosition(x, W)). A stop asked ends it with
 // Stopped.
 
-// The share of the picture that the named channel covers: the mean of C, M, Y or K / 255 over
+// The share of the picture that the channel covers: the mean of C, M, Y or K / 255 over
 // every pixel ("CYAN", "MAGENTA", "YELLOW", "BLACK"), or the share of pixels that are not pure
 // white ("BACKGROUND"). Pure white pixels count, as zero. Colours are read as the pixels'
 // straight R, G, B (alpha ignored; premultiplied pixels are unpremultiplied first), from the
@@ -21,13 +21,12 @@
 // precision, float components clamped to 0..1 (not-a-number as 0). A CMYK layer held as its
 // plates (plates.h) is measured by its own plates: C, M, Y or K / 255, and for "BACKGROUND" the
 // share of points where any plate holds ink. Throws InvalidOperation for a picture without pixels
-// (0 / 0) and Failure for a name that is not a channel's.
-double MeasureCoverage(const QString &channelName, const QImage &picture,
-                       const Progress &progress = {});
+// (0 / 0).
+double MeasureCoverage(Channel channel, const QImage &picture, const Progress &progress = {});
 
 // The same scan, in bands of the given number of rows (at least 1) instead of the default
 // height. The result and the progress calls do not depend on it; tests and tuning choose it.
-double MeasureCoverageInBands(const QString &channelName, const QImage &picture, int bandRows,
+double MeasureCoverageInBands(Channel channel, const QImage &picture, int bandRows,
                               const Progress &progress = {});
 
 // The share of the picture that each channel covers, in the order of the channel table, from
@@ -42,5 +41,4 @@ std::array<double, ChannelCount> MeasureChannels(const QImage &picture,
 // Same size as the picture, in Format_Indexed8 (a palette of tints: a quarter of RGB32's
 // memory); the picture itself is not changed. Progress and stop as MeasureCoverage. Throws like
 // MeasureCoverage, and Failure when there is no memory for the view.
-QImage InkViewPicture(const QString &channelName, const QImage &picture,
-                      const Progress &progress = {});
+QImage InkViewPicture(Channel channel, const QImage &picture, const Progress &progress = {});

@@ -3,6 +3,7 @@
 #include "bands.h"
 
 #include <functional>
+#include <algorithm>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -17,13 +18,6 @@
 using namespace scan;
 
 namespace {
-
-int ChannelOf(const QString &channelName)
-{
-    return ChannelIndexOfName(channelName);
-}
-
-constexpr int BackgroundIndex = int(Channel::Background);
 
 // The values of rows y0..y1-1, one byte a point, into rows of `out` `outStride` apart.
 using BandValues = std::function<void(int y0, int y1, uchar *out, qsizetype outStride)>;
@@ -193,6 +187,42 @@ std::uint64_t PlateSum(const Plate &plate, int y0, int y1)
     return ones * 255;
 }
 
+// Whether every plate of the layer is a plane of bits in one order.
+bool BitPlatesAlike(const QList<Plate> &plates)
+{
+    if (plates.isEmpty())
+        return false;
+    const QImage::Format format = plates.first().plane.format();
+    return std::all_of(plates.begin(), plates.end(), [format](const Plate &plate) {
+        return plate.plane.depth() == 1 && plate.plane.format() == format;
+    });
+}
+
+// The points of rows y0..y1-1 where any of the bit plates holds ink, counted: the planes' bytes
+// or-ed together a row at a time, then their bits counted, without a byte a point.
+std::uint64_t InkedBits(const QList<Plate> &plates, int y0, int y1, std::vector<uchar> &row)
+{
+    const QImage &first = plates.first().plane;
+    const bool highBitFirst = first.format() == QImage::Format_Mono;
+    const size_t bytes = size_t((first.width() + 7) / 8);
+    row.resize(bytes);
+    std::uint64_t ones = 0;
+    for (int y = y0; y < y1; ++y) {
+        if (plates.size() == 1) {
+            ones += CountOnes(first.constScanLine(y), first.width(), highBitFirst);
+            continue;
+        }
+        std::memcpy(row.data(), first.constScanLine(y), bytes);
+        for (qsizetype p = 1; p < plates.size(); ++p) {
+            const uchar *other = plates[p].plane.constScanLine(y);
+            for (size_t b = 0; b < bytes; ++b)
+                row[b] |= other[b];
+        }
+        ones += CountOnes(row.data(), first.width(), highBitFirst);
+    }
+    return ones;
+}
+
 int BandRowsOf(const Layer &layer)
 {
     return int(std::clamp<qsizetype>((1 << 20) / std::max(1, layer.width()), 1,
@@ -201,13 +231,12 @@ int BandRowsOf(const Layer &layer)
 
 } // namespace
 
-int DefaultPlate(const QString &channelName, const Layer &layer)
+int DefaultPlate(Channel channel, const Layer &layer)
 {
-    const int channel = ChannelOf(channelName);
     if (!layer.hasPlates())
         return -1;
     const QList<Plate> &plates = layer.plates();
-    if (channel == BackgroundIndex) {
+    if (channel == Channel::Background) {
         for (qsizetype i = 0; i < plates.size(); ++i) {
             if (IsWhitePlateName(plates[i].name))
                 return int(i);
@@ -218,32 +247,31 @@ int DefaultPlate(const QString &channelName, const Layer &layer)
     if (named >= 0)
         return named;
     for (qsizetype i = 0; i < plates.size(); ++i) {
-        if (plates[i].pointBytes() == 4 && plates[i].component == channel)
+        if (plates[i].pointBytes() == 4 && plates[i].component == int(channel))
             return int(i);
     }
     return -1;
 }
 
-MeasureTarget TargetOf(const QString &channelName, const Layer &layer, const PlateChoice &choice)
+MeasureTarget TargetOf(Channel channel, const Layer &layer, const PlateChoice &choice)
 {
-    const int channel = ChannelOf(channelName);
     if (layer.hasPlates()) {
         if (choice.kind == PlateChoice::Kind::Plate) {
             const int chosen = layer.plateIndex(choice.plate);
             if (chosen >= 0)
                 return {MeasureTarget::Kind::Plate, chosen};
         }
-        const int plate = DefaultPlate(channelName, layer);
+        const int plate = DefaultPlate(channel, layer);
         if (plate >= 0)
             return {MeasureTarget::Kind::Plate, plate};
         // No plate of a process ink holds none of it; the underlay covers every point inked.
-        if (channel == BackgroundIndex)
+        if (channel == Channel::Background)
             return {MeasureTarget::Kind::AnyPlate, 0};
         return {MeasureTarget::Kind::Plate, -1};
     }
     if (choice.kind == PlateChoice::Kind::Darkness)
         return {MeasureTarget::Kind::Darkness, 0};
-    return {MeasureTarget::Kind::Separation, channel};
+    return {MeasureTarget::Kind::Separation, int(channel)};
 }
 
 double MeasureLayer(const Layer &layer, const MeasureTarget &target,
@@ -255,7 +283,7 @@ double MeasureLayer(const Layer &layer, const MeasureTarget &target,
     std::uint64_t sum = 0;
     switch (target.kind) {
     case MeasureTarget::Kind::Separation:
-        return MeasureCoverage(ChannelNames[size_t(target.index)], layer.picture(), progress);
+        return MeasureCoverage(Channel(target.index), layer.picture(), progress);
     case MeasureTarget::Kind::Plate: {
         if (target.index < 0) {
             // A layer without that ink: nothing is read, as a plate of no ink would be.
@@ -264,7 +292,7 @@ double MeasureLayer(const Layer &layer, const MeasureTarget &target,
         }
         const Plate &plate = layer.plates().at(target.index);
         if (plate.pointBytes() == 4)
-            return MeasureCoverage(ChannelNames[size_t(plate.component)], plate.plane, progress);
+            return MeasureCoverage(Channel(plate.component), plate.plane, progress);
         InBands(layer.width(), layer.height(), BandRowsOf(layer), progress,
                 [&](int y0, int y1) { sum += PlateSum(plate, y0, y1); });
         break;
@@ -306,7 +334,13 @@ double MeasureLayer(const Layer &layer, const MeasureTarget &target,
     case MeasureTarget::Kind::AnyPlate: {
         const QImage cmyk = layer.cmykPicture();
         if (target.kind == MeasureTarget::Kind::AnyPlate && !cmyk.isNull())
-            return MeasureCoverage(ChannelNames[BackgroundIndex], cmyk, progress);
+            return MeasureCoverage(Channel::Background, cmyk, progress);
+        if (target.kind == MeasureTarget::Kind::AnyPlate && BitPlatesAlike(layer.plates())) {
+            std::vector<uchar> row;
+            InBands(layer.width(), layer.height(), BandRowsOf(layer), progress,
+                    [&](int y0, int y1) { sum += 255 * InkedBits(layer.plates(), y0, y1, row); });
+            break;
+        }
         const BandValues values = ValuesOf(layer, target);
         const int bandRows = std::max(1, 65536 / std::max(1, layer.width()));
         std::vector<uchar> band(size_t(layer.width()) * size_t(bandRows));
@@ -323,19 +357,18 @@ double MeasureLayer(const Layer &layer, const MeasureTarget &target,
     return double(sum) / double(255 * count);
 }
 
-QImage LayerInkView(const Layer &layer, const MeasureTarget &target, const QString &channelName,
+QImage LayerInkView(const Layer &layer, const MeasureTarget &target, Channel channel,
                     const Progress &progress)
 {
-    const int channel = ChannelOf(channelName);
     if (target.kind == MeasureTarget::Kind::Separation)
-        return InkViewPicture(channelName, layer.picture(), progress);
+        return InkViewPicture(channel, layer.picture(), progress);
     if (layer.isNull() || layer.width() <= 0 || layer.height() <= 0)
         throw InvalidOperation();
     const int width = layer.width();
     QImage view(layer.size(), QImage::Format_Indexed8);
     if (view.isNull())
         throw Failure(NoMemorySentence(QStringLiteral(" для вида краски")));
-    view.setColorTable(InkPalette(Channel(channel)));
+    view.setColorTable(InkPalette(channel));
     uchar *const bits = view.bits();
     const qsizetype stride = view.bytesPerLine();
     if (target.kind == MeasureTarget::Kind::Plate && target.index < 0) {
@@ -346,7 +379,7 @@ QImage LayerInkView(const Layer &layer, const MeasureTarget &target, const QStri
         InBands(width, layer.height(), BandRowsOf(layer), progress,
                 [&](int y0, int y1) { values(y0, y1, bits + y0 * stride, stride); });
     }
-    if (channel == BackgroundIndex) {
+    if (channel == Channel::Background) {
         // White ink shows where it is, over a dark checkerboard.
         for (int y = 0; y < layer.height(); ++y) {
             uchar *row = bits + y * stride;
@@ -359,11 +392,11 @@ QImage LayerInkView(const Layer &layer, const MeasureTarget &target, const QStri
     return view;
 }
 
-QStringList ChoiceTexts(const Layer &layer, const QString &channelName)
+QStringList ChoiceTexts(const Layer &layer, Channel channel)
 {
     if (!layer.hasPlates()) {
         return {QStringLiteral("цвет рисунка"),
-                QStringLiteral("весь рисунок — форма краски ") + channelName};
+                QStringLiteral("весь рисунок — форма краски ") + NameOf(channel)};
     }
     QStringList names;
     for (const Plate &plate : layer.plates())
@@ -381,9 +414,9 @@ PlateChoice ChoiceAt(const Layer &layer, int entry)
     return {PlateChoice::Kind::Plate, layer.plates()[entry].name};
 }
 
-int EntryOf(const Layer &layer, const QString &channelName, const PlateChoice &choice)
+int EntryOf(const Layer &layer, Channel channel, const PlateChoice &choice)
 {
-    const MeasureTarget target = TargetOf(channelName, layer, choice);
+    const MeasureTarget target = TargetOf(channel, layer, choice);
     switch (target.kind) {
     case MeasureTarget::Kind::Separation:
         return 0;

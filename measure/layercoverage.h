@@ -42,11 +42,11 @@ struct MeasureTarget
 // The plate the channel takes by default: CYAN, MAGENTA, YELLOW and BLACK the process plate of
 // their name (case-insensitive, the CMYK plates by position); BACKGROUND a plate named as white
 // ink (IsWhitePlateName). -1 when there is none, or for a picture.
-int DefaultPlate(const QString &channelName, const Layer &layer);
+int DefaultPlate(Channel channel, const Layer &layer);
 
 // What the roller measures. A chosen plate the layer does not have, or a choice that does not fit
-// the kind of layer, is the channel's default. Throws Failure for a name that is not a channel's.
-MeasureTarget TargetOf(const QString &channelName, const Layer &layer, const PlateChoice &choice);
+// the kind of layer, is the channel's default.
+MeasureTarget TargetOf(Channel channel, const Layer &layer, const PlateChoice &choice);
 
 // The share measured, 0..1: the separation rule for a picture (MeasureCoverage); a plate's mean
 // ink / 255; the share of points any plate inks; a picture's mean darkness / 255, where a point's
@@ -55,15 +55,15 @@ MeasureTarget TargetOf(const QString &channelName, const Layer &layer, const Pla
 double MeasureLayer(const Layer &layer, const MeasureTarget &target,
                     const Progress &progress = {});
 
-// The picture of what is measured, as InkViewPicture draws it, in the colour of the named
+// The picture of what is measured, as InkViewPicture draws it, in the colour of the roller's
 // channel: the ink of the plate or of the darkness at its strength over white; for BACKGROUND
 // (white ink) the points that hold ink over a dark checkerboard.
-QImage LayerInkView(const Layer &layer, const MeasureTarget &target, const QString &channelName,
+QImage LayerInkView(const Layer &layer, const MeasureTarget &target, Channel channel,
                     const Progress &progress = {});
 
-// What the picture dialog offers the person for a layer on a roller of the named channel, in
+// What the picture dialog offers the person for a layer on a roller of the channel, in
 // order: a picture's "цвет рисунка" and "весь рисунок — форма краски <channel>", or the plates'
 // names; and the entry of a choice in that list.
-QStringList ChoiceTexts(const Layer &layer, const QString &channelName);
+QStringList ChoiceTexts(const Layer &layer, Channel channel);
 PlateChoice ChoiceAt(const Layer &layer, int entry);
-int EntryOf(const Layer &layer, const QString &channelName, const PlateChoice &choice);
+int EntryOf(const Layer &layer, Channel channel, const PlateChoice &choice);

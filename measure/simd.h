@@ -2,15 +2,16 @@
 
 // The coverage scan's kernels for each instruction set, and the one the program runs.
 
+#include "channels.h"
+
 #include <QtGlobal>
 
 #include <cstdint>
 
 namespace scan {
 
-// In the order of the channel table.
-enum class Channel { Cyan, Magenta, Yellow, Black, Background };
-constexpr int Channels = 5;
+using ::Channel;
+constexpr int Channels = ChannelCount;
 
 // How a picture's memory holds a point.
 enum class PixelLayout {

@@ -152,15 +152,6 @@ QString LibraryReason(const char *library, const QString &message)
         : QStringLiteral("%1 (%2: %3)").arg(DamagedReason(), QLatin1StringView(library), words);
 }
 
-uchar FromFloat(double value)
-{
-    if (!(value > 0)) // not-a-number too
-        return 0;
-    if (value >= 1)
-        return 255;
-    return uchar(std::lround(value * 255));
-}
-
 void PreferLargePages(QImage &picture)
 {
     constexpr quintptr Large = 2 * 1024 * 1024;
@@ -252,6 +243,14 @@ QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QStr
     if (picture.isNull())
         throw FileError(fileName, NoMemoryReason());
     PreferLargePages(picture);
+    // The bytes past each row's points are no reader's: zero, whatever the memory held.
+    const qsizetype used = qsizetype((width * depth + 7) / 8);
+    const qsizetype padding = picture.bytesPerLine() - used;
+    if (padding > 0) {
+        uchar *const bits = picture.bits();
+        for (qsizetype y = 0; y < picture.height(); ++y)
+            std::memset(bits + y * picture.bytesPerLine() + used, 0, size_t(padding));
+    }
     // Until a reader gives the file's own resolution; see TakeFileResolution.
     picture.setDotsPerMeterX(NoFileResolution);
     picture.setDotsPerMeterY(NoFileResolution);
@@ -309,26 +308,6 @@ public:
 
 private:
     int m_fd;
-};
-
-class MemorySource : public Source
-{
-public:
-    explicit MemorySource(const QByteArray &bytes)
-        : m_bytes(bytes)
-    {
-        m_size = bytes.size();
-    }
-    bool ReadAt(qint64 offset, char *to, qint64 length) const override
-    {
-        if (offset < 0 || length < 0 || offset > m_size || length > m_size - offset)
-            return false;
-        std::memcpy(to, m_bytes.constData() + offset, size_t(length));
-        return true;
-    }
-
-private:
-    QByteArray m_bytes;
 };
 
 enum class Format { Bmp, Tiff, Png, Jpeg, Gif, Webp, Other };
@@ -478,6 +457,14 @@ int OpenRegularFile(const QString &fileName)
 }
 
 } // namespace
+
+bool MemorySource::ReadAt(qint64 offset, char *to, qint64 length) const
+{
+    if (offset < 0 || length < 0 || offset > m_size || length > m_size - offset)
+        return false;
+    std::memcpy(to, m_bytes.constData() + offset, size_t(length));
+    return true;
+}
 
 std::unique_ptr<Source> OpenFileSource(const QString &path)
 {

@@ -5,6 +5,7 @@
 
 #include "layer.h"
 #include "picturefile.h"
+#include "samples.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -86,6 +87,21 @@ private:
 // A regular file on disk as a source; FileError naming `path` when it cannot be opened.
 std::unique_ptr<Source> OpenFileSource(const QString &path);
 
+// Bytes in memory as a source.
+class MemorySource : public Source
+{
+public:
+    explicit MemorySource(const QByteArray &bytes)
+        : m_bytes(bytes)
+    {
+        m_size = bytes.size();
+    }
+    bool ReadAt(qint64 offset, char *to, qint64 length) const override;
+
+private:
+    QByteArray m_bytes;
+};
+
 // Reasons a picture is refused, as the person reads them.
 QString CutOffReason();
 QString NoMemoryReason();
@@ -104,7 +120,8 @@ QString LibraryReason(const char *library, const QString &message);
 qint64 PictureMemoryBudget();
 
 // A new picture of the decoded size, or FileError(NoMemoryReason()) when the machine's memory
-// cannot hold it: told before anything is allocated, whatever the file claims.
+// cannot hold it: told before anything is allocated, whatever the file claims. The bytes past
+// each row's points are zero; the points are the reader's to write.
 QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QString &fileName);
 
 // Asks for 2 MB pages for the picture's memory. A layer's first write to fresh memory costs a
@@ -112,20 +129,6 @@ QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QStr
 // with 2 MB pages and 2.4-3.2 s without (bench_firsttouch).
 void PreferLargePages(QImage &picture);
 
-// Samples become 8-bit values by one rule per depth, whatever the format:
-// n bits (1 to 15): round(v x 255 / (2^n - 1)).
-constexpr uchar FromBits(quint32 value, int bits)
-{
-    const quint32 max = (quint32(1) << bits) - 1;
-    return uchar((2 * quint64(value) * 255 + max) / (2 * quint64(max)));
-}
-// 16 bits: (x x 255 + 32895) >> 16, which is round(x x 255 / 65535).
-constexpr uchar From16(quint32 value)
-{
-    return uchar((quint64(value) * 255 + 32895) >> 16);
-}
-// Floats: round(clamp(v, 0, 1) x 255), not-a-number as 0.
-uchar FromFloat(double value);
 // Associated (premultiplied) alpha undone at the sample's own precision (`max` is 2^n - 1):
 // round(c x max / a), at most max. A point of alpha 0 holds no colour and reads white: max.
 constexpr quint32 Unpremultiply(quint32 colour, quint32 alpha, quint32 max)

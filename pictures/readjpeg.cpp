@@ -352,7 +352,6 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
 
     const qint64 height = picture.height();
     const qint64 usedBytes = qint64(picture.width()) * cinfo.output_components;
-    const qint64 bytesPerLine = picture.bytesPerLine();
     for (qint64 y = 0; y < height; ++y) {
         progress.ThrowIfStopAsked();
         uchar *line = picture.scanLine(int(y));
@@ -362,8 +361,6 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
             for (qint64 i = 0; i < usedBytes; ++i)
                 line[i] = uchar(255 - line[i]);
         }
-        if (bytesPerLine > usedBytes)
-            std::memset(line + usedBytes, 0, size_t(bytesPerLine - usedBytes));
         rows.Report(y + 1, height);
     }
     // Reads on to the end of the picture: a file without it is cut off.

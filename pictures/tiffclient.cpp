@@ -109,11 +109,24 @@ bool Refuses(const Client &client, const char *module, const std::string &words)
     return false;
 }
 
+// The bytes of libtiff's "Memory allocation of N bytes is beyond the M byte limit defined in
+// open options", or 0 for any other message.
+qint64 OverBudget(const std::string &words)
+{
+    unsigned long long bytes = 0;
+    const std::size_t at = words.find("Memory allocation of ");
+    if (at == std::string::npos || !Contains(words, "byte limit")
+        || std::sscanf(words.c_str() + at, "Memory allocation of %llu bytes", &bytes) != 1)
+        return 0;
+    return qint64(std::min<unsigned long long>(bytes, std::numeric_limits<qint64>::max()));
+}
+
 int OnError(TIFF *, void *user, const char *module, const char *format, va_list args)
 {
     auto *client = static_cast<Client *>(user);
     if (client->problem.empty()) {
         std::string words = Words(module, format, args);
+        client->overBudget = OverBudget(words);
         // Fewer ink names than inks is an error to libtiff, which keeps the names it has; the
         // inks without a name are named by their place.
         const bool inkNames = Contains(words, "Tag InkNames") || Contains(words, "NumberOfInks");
@@ -163,6 +176,8 @@ void Handle::Check(bool succeeded) const
 {
     if (m_client->cutOff || (m_client->guessedLengths && PassesEnd()))
         throw FileError(m_fileName, CutOffReason());
+    if (m_client->overBudget > 0)
+        throw FileError(m_fileName, NoMemoryReason(m_client->overBudget, PictureMemoryBudget()));
     if (!m_client->problem.empty()) {
         throw FileError(m_fileName,
                         LibraryReason("libtiff", QString::fromLocal8Bit(m_client->problem)));

@@ -28,6 +28,9 @@ struct Client
     bool guessedLengths = false;
     // The first error, or warning that refuses, in libtiff's words.
     std::string problem;
+    // The bytes libtiff was to allocate for the file when the memory budget stopped it: the
+    // file is then refused for want of memory, not as damaged.
+    qint64 overBudget = 0;
 };
 
 // One libtiff handle over the source, with its own handlers.

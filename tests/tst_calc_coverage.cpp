@@ -300,10 +300,10 @@ void CompareToReference(const QImage &picture)
     // All five channels from one read give each channel's own number, bit for bit.
     const std::array<double, ChannelCount> shares = MeasureChannels(picture);
     for (int index = 0; index < ChannelCount; ++index)
-        QCOMPARE(shares[index], MeasureCoverage(ChannelNames[index], picture));
+        QCOMPARE(shares[index], MeasureCoverage(Channel(index), picture));
     for (const QString &channel : ChannelNames) {
         const double expected = ReferenceCoverage(channel, picture);
-        const double measured = MeasureCoverage(channel, picture);
+        const double measured = MeasureCoverage(ChannelOfName(channel), picture);
         if (std::abs(measured - expected) > 1e-13 * std::abs(expected))
             QFAIL(qPrintable(QStringLiteral("%1: %2 instead of %3")
                                  .arg(channel)
@@ -311,12 +311,12 @@ void CompareToReference(const QImage &picture)
                                  .arg(expected, 0, 'g', 17)));
         // Whole-number sums: the bands cannot change a single bit.
         for (int rows : BandRows)
-            QCOMPARE(MeasureCoverageInBands(channel, picture, rows), measured);
+            QCOMPARE(MeasureCoverageInBands(ChannelOfName(channel), picture, rows), measured);
     }
     if (picture.width() * picture.height() > 100000)
         return;
     for (int channel = 0; channel < ChannelCount; ++channel)
-        CompareInkView(channel, picture, InkViewPicture(ChannelNames[channel], picture));
+        CompareInkView(channel, picture, InkViewPicture(Channel(channel), picture));
 }
 
 } // namespace
@@ -390,9 +390,9 @@ private Q_SLOTS:
         QFETCH(QImage, picture);
         QFETCH(QString, channel);
         QFETCH(double, coverage);
-        QCOMPARE(MeasureCoverage(channel, picture), coverage);
+        QCOMPARE(MeasureCoverage(ChannelOfName(channel), picture), coverage);
         for (int rows : BandRows)
-            QCOMPARE(MeasureCoverageInBands(channel, picture, rows), coverage);
+            QCOMPARE(MeasureCoverageInBands(ChannelOfName(channel), picture, rows), coverage);
     }
 
     void everyColorOnce()
@@ -417,7 +417,7 @@ private Q_SLOTS:
         const std::uint64_t count = 4096 * 4096;
         for (int channel = 0; channel < ChannelCount; ++channel) {
             const double exact = double(sums[channel]) / double(255 * count);
-            QCOMPARE(MeasureCoverage(ChannelNames[channel], picture), exact);
+            QCOMPARE(MeasureCoverage(Channel(channel), picture), exact);
         }
     }
 
@@ -526,8 +526,8 @@ private Q_SLOTS:
         // Exactly as the same colours held in 4 bytes a pixel, ink view included.
         const QImage rgb32 = picture.convertToFormat(QImage::Format_RGB32);
         for (const QString &channel : ChannelNames) {
-            QCOMPARE(MeasureCoverage(channel, picture), MeasureCoverage(channel, rgb32));
-            QCOMPARE(InkViewPicture(channel, picture), InkViewPicture(channel, rgb32));
+            QCOMPARE(MeasureCoverage(ChannelOfName(channel), picture), MeasureCoverage(ChannelOfName(channel), rgb32));
+            QCOMPARE(InkViewPicture(ChannelOfName(channel), picture), InkViewPicture(ChannelOfName(channel), rgb32));
         }
     }
 
@@ -667,8 +667,8 @@ private Q_SLOTS:
         QFETCH(QImage, picture);
         QFETCH(QString, channel);
         QFETCH(double, coverage);
-        QCOMPARE(MeasureCoverage(channel, picture), coverage);
-        QCOMPARE(MeasureChannels(picture)[ChannelIndexOfName(channel)], coverage);
+        QCOMPARE(MeasureCoverage(ChannelOfName(channel), picture), coverage);
+        QCOMPARE(MeasureChannels(picture)[size_t(ChannelOfName(channel))], coverage);
     }
 
     void inkView_data()
@@ -709,7 +709,7 @@ private Q_SLOTS:
             const QImage converted = picture.convertToFormat(format);
             if (converted.pixel(17, 1) != picture.pixel(17, 1))
                 continue; // a colour the format cannot hold
-            const QImage view = InkViewPicture(channel, converted);
+            const QImage view = InkViewPicture(ChannelOfName(channel), converted);
             QCOMPARE(view.size(), picture.size());
             QCOMPARE(view.pixel(17, 1) | 0xFF000000u, shown);
             QCOMPARE(view.pixel(0, 0) | 0xFF000000u, qRgb(255, 255, 255));
@@ -723,7 +723,7 @@ private Q_SLOTS:
         picture.setPixel(3, 3, qRgb(254, 255, 255));
         picture.setPixel(9, 0, qRgb(0, 0, 0));
         picture.setPixel(20, 16, qRgb(200, 10, 10));
-        const QImage view = InkViewPicture(u"BACKGROUND"_s, picture);
+        const QImage view = InkViewPicture(Channel::Background, picture);
         QCOMPARE(view.size(), picture.size());
         // A light grey ink, the same wherever there is ink.
         const QRgb ink = view.pixel(3, 3);
@@ -758,7 +758,7 @@ private Q_SLOTS:
             else
                 seen.append(position);
         });
-        QVERIFY_THROWS_EXCEPTION(Stopped, InkViewPicture(u"BLACK"_s, picture, progress));
+        QVERIFY_THROWS_EXCEPTION(Stopped, InkViewPicture(Channel::Black, picture, progress));
         QVERIFY(!seen.isEmpty());
         QCOMPARE(seen.last(), 49);
     }
@@ -768,7 +768,7 @@ private Q_SLOTS:
         QFETCH(QImage, picture);
         QFETCH(QString, channel);
         QFETCH(double, coverage);
-        QCOMPARE(MeasureCoverage(channel, picture), coverage);
+        QCOMPARE(MeasureCoverage(ChannelOfName(channel), picture), coverage);
     }
 
     void progress_data()
@@ -799,16 +799,16 @@ private Q_SLOTS:
         const QImage picture = Filled(width, height, qRgb(0, 0, 0));
         QList<int> seen;
         const Progress record = Positions([&seen](int position) { seen.append(position); });
-        QCOMPARE(MeasureCoverage(u"BLACK"_s, picture, record), 1.0);
+        QCOMPARE(MeasureCoverage(Channel::Black, picture, record), 1.0);
         QCOMPARE(seen, positions);
         for (int rows : BandRows) {
             seen.clear();
-            MeasureCoverageInBands(u"BLACK"_s, picture, rows, record);
+            MeasureCoverageInBands(Channel::Black, picture, rows, record);
             QCOMPARE(seen, positions);
         }
         for (const QString &channel : {u"CYAN"_s, u"BACKGROUND"_s}) {
             seen.clear();
-            InkViewPicture(channel, picture, record);
+            InkViewPicture(ChannelOfName(channel), picture, record);
             QCOMPARE(seen, positions);
         }
     }
@@ -819,7 +819,7 @@ private Q_SLOTS:
         int calls = 0;
         int last = -1;
         bool ordered = true;
-        MeasureCoverage(u"CYAN"_s, picture, Positions([&](int position) {
+        MeasureCoverage(Channel::Cyan, picture, Positions([&](int position) {
                             ordered = ordered && position >= last;
                             last = position;
                             ++calls;
@@ -842,12 +842,12 @@ private Q_SLOTS:
         QFETCH(QImage, picture);
         for (const QString &channel : ChannelNames) {
             bool called = false;
-            QVERIFY_THROWS_EXCEPTION(
-                InvalidOperation,
-                MeasureCoverage(channel, picture, Positions([&called](int) { called = true; })));
-            QVERIFY_THROWS_EXCEPTION(
-                InvalidOperation,
-                InkViewPicture(channel, picture, Positions([&called](int) { called = true; })));
+            QVERIFY_THROWS_EXCEPTION(InvalidOperation,
+                                     MeasureCoverage(ChannelOfName(channel), picture,
+                                                     Positions([&called](int) { called = true; })));
+            QVERIFY_THROWS_EXCEPTION(InvalidOperation,
+                                     InkViewPicture(ChannelOfName(channel), picture,
+                                                    Positions([&called](int) { called = true; })));
             QVERIFY(!called);
         }
     }
@@ -887,7 +887,7 @@ private Q_SLOTS:
         QFETCH(QString, note);
         int last = -1;
         bool ordered = true;
-        QCOMPARE(ZeroShareNote(channel, picture, Positions([&](int position) {
+        QCOMPARE(ZeroShareNote(ChannelOfName(channel), picture, Positions([&](int position) {
                                    ordered = ordered && position >= last;
                                    last = position;
                                })),
@@ -908,8 +908,7 @@ private Q_SLOTS:
     void unknownChannel()
     {
         QFETCH(QString, channel);
-        QVERIFY_THROWS_EXCEPTION(Failure, MeasureCoverage(channel, Filled(2, 2, qRgb(0, 0, 0))));
-        QVERIFY_THROWS_EXCEPTION(Failure, InkViewPicture(channel, Filled(2, 2, qRgb(0, 0, 0))));
+        QVERIFY_THROWS_EXCEPTION(Failure, ChannelOfName(channel));
     }
 };
 

@@ -139,6 +139,54 @@ private Q_SLOTS:
         const QString failure = FailureOf([&] { ReadPictureFile(path, progress); });
         QVERIFY2(failure.contains(CutOff) && failure.contains(path), qPrintable(failure));
     }
+
+    // The bytes past each row's points are zero in every format's picture, whatever the memory
+    // held before: a picture is made of its file's bytes and nothing else.
+    void rowPaddingIsZero_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("BMP") << bmp::TrueColor(3, 5, 24, [](int x, int y) { return QRgb(Noise(x, y)); });
+        QTest::newRow("TIFF") << WriteTiff(m_dir.filePath(QStringLiteral("small.tif")), 3, 5);
+        PngLayout png;
+        png.width = 3;
+        png.height = 5;
+        png.noise = true;
+        QTest::newRow("PNG") << WritePng(png);
+        Settings jpeg;
+        jpeg.width = 3;
+        jpeg.height = 5;
+        QTest::newRow("JPEG") << Compress(jpeg);
+        GifLayout gif;
+        gif.screen = QSize(5, 3);
+        gif.frame = QRect(QPoint(0, 0), gif.screen);
+        gif.noise = true;
+        QTest::newRow("GIF") << WriteGif(gif);
+        QTest::newRow("WebP") << Encode(MakeSamples(3, 5, 3, true), true, 0);
+    }
+
+    void rowPaddingIsZero()
+    {
+        QFETCH(QByteArray, bytes);
+        for (int round = 0; round < 4; ++round) {
+            {
+                // Litter that the picture's memory may be taken from.
+                std::vector<std::vector<char>> litter;
+                for (int i = 0; i < 64; ++i)
+                    litter.emplace_back(size_t(16 + 8 * i), char(0x5A));
+            }
+            const QImage picture = ReadPictureData(bytes, QStringLiteral("small"));
+            const qsizetype used = (qsizetype(picture.width()) * picture.depth() + 7) / 8;
+            QVERIFY(picture.bytesPerLine() > used);
+            for (int y = 0; y < picture.height(); ++y) {
+                const uchar *row = picture.constScanLine(y);
+                for (qsizetype at = used; at < picture.bytesPerLine(); ++at)
+                    QVERIFY2(row[at] == 0, qPrintable(QStringLiteral("row %1, byte %2: %3")
+                                                          .arg(y)
+                                                          .arg(at)
+                                                          .arg(row[at])));
+            }
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCutOrStopped)

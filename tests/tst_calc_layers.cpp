@@ -136,7 +136,7 @@ private Q_SLOTS:
     void measured_data()
     {
         QTest::addColumn<Layer>("layer");
-        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("channelName");
         QTest::addColumn<PlateChoice>("choice");
         QTest::addColumn<double>("share");
 
@@ -181,6 +181,15 @@ private Q_SLOTS:
             << separation << u"BLACK"_s << Chosen(u"Cyan"_s) << 0.6;
         QTest::newRow("1-bit separation, BACKGROUND: any plate")
             << separation << u"BACKGROUND"_s << Default << 0.6;
+        const Layer twoBitPlates = Layer::FromPlates(
+            {{u"Cyan"_s, BitPlane(W, H, 6)}, {u"Magenta"_s, BitPlane(W, H, 8)}});
+        QTest::newRow("two 1-bit plates, BACKGROUND: any plate")
+            << twoBitPlates << u"BACKGROUND"_s << Default << 0.8;
+        const Layer mixedBitOrders = Layer::FromPlates(
+            {{u"Cyan"_s, BitPlane(W, H, 6)},
+             {u"Magenta"_s, BitPlane(W, H, 8, QImage::Format_MonoLSB)}});
+        QTest::newRow("1-bit plates of both bit orders, BACKGROUND: any plate")
+            << mixedBitOrders << u"BACKGROUND"_s << Default << 0.8;
 
         // A picture taken as one ink's plate: its darkness.
         QImage grey(4, 1, QImage::Format_Grayscale8);
@@ -214,9 +223,10 @@ private Q_SLOTS:
     void measured()
     {
         QFETCH(Layer, layer);
-        QFETCH(QString, channel);
+        QFETCH(QString, channelName);
         QFETCH(PlateChoice, choice);
         QFETCH(double, share);
+        const Channel channel = ChannelOfName(channelName);
         QList<int> positions;
         const double measured = MeasureLayer(layer, TargetOf(channel, layer, choice),
                                              Progress([&positions](qint64 done, qint64 total) {
@@ -255,15 +265,15 @@ private Q_SLOTS:
     void choices()
     {
         const Layer spots = SpotsOnly();
-        QCOMPARE(ChoiceTexts(spots, u"CYAN"_s), QStringList({u"PANTONE 286 C"_s, u"Opaque WHITE"_s}));
-        QCOMPARE(EntryOf(spots, u"CYAN"_s, Default), -1);
-        QCOMPARE(EntryOf(spots, u"BACKGROUND"_s, Default), 1);
-        QCOMPARE(EntryOf(spots, u"CYAN"_s, ChoiceAt(spots, 0)), 0);
+        QCOMPARE(ChoiceTexts(spots, Channel::Cyan), QStringList({u"PANTONE 286 C"_s, u"Opaque WHITE"_s}));
+        QCOMPARE(EntryOf(spots, Channel::Cyan, Default), -1);
+        QCOMPARE(EntryOf(spots, Channel::Background, Default), 1);
+        QCOMPARE(EntryOf(spots, Channel::Cyan, ChoiceAt(spots, 0)), 0);
         const Layer picture(QImage(2, 2, QImage::Format_RGB32));
-        QCOMPARE(ChoiceTexts(picture, u"MAGENTA"_s),
+        QCOMPARE(ChoiceTexts(picture, Channel::Magenta),
                  QStringList({u"цвет рисунка"_s, u"весь рисунок — форма краски MAGENTA"_s}));
-        QCOMPARE(EntryOf(picture, u"MAGENTA"_s, Default), 0);
-        QCOMPARE(EntryOf(picture, u"MAGENTA"_s, ChoiceAt(picture, 1)), 1);
+        QCOMPARE(EntryOf(picture, Channel::Magenta, Default), 0);
+        QCOMPARE(EntryOf(picture, Channel::Magenta, ChoiceAt(picture, 1)), 1);
         // The four CMYK plates of a picture file are a layer of plates.
         QVERIFY(Layer(Cmyk(2, 2, [](int) { return 0u; })).hasPlates());
         QCOMPARE(Layer(Cmyk(2, 2, [](int) { return 0u; })).plates().at(3).name, u"Black"_s);

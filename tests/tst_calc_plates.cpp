@@ -151,10 +151,10 @@ private Q_SLOTS:
         QFETCH(Plates, plates);
         const QImage picture = PlatesPicture(1, 1, [&](int, int) { return plates; });
         for (int channel = 0; channel < 4; ++channel)
-            QCOMPARE(MeasureCoverage(ChannelNames[channel], picture),
+            QCOMPARE(MeasureCoverage(Channel(channel), picture),
                      plates[size_t(channel)] / 255.0);
         const bool inked = plates != Plates {0, 0, 0, 0};
-        QCOMPARE(MeasureCoverage(u"BACKGROUND"_s, picture), inked ? 1.0 : 0.0);
+        QCOMPARE(MeasureCoverage(Channel::Background, picture), inked ? 1.0 : 0.0);
     }
 
     // Widths around the sixteen-byte steps of the scan, bands of one row and of many.
@@ -182,7 +182,7 @@ private Q_SLOTS:
         });
         const std::array<double, 5> expected = Expected(picture);
         for (int channel = 0; channel < ChannelCount; ++channel) {
-            QCOMPARE(MeasureCoverageInBands(ChannelNames[channel], picture, bandRows),
+            QCOMPARE(MeasureCoverageInBands(Channel(channel), picture, bandRows),
                      expected[size_t(channel)]);
         }
         QCOMPARE(MeasureChannels(picture), expected);
@@ -194,12 +194,12 @@ private Q_SLOTS:
         const QImage picture = PlatesPicture(3, 1, [](int x, int) {
             return x == 0 ? Plates {200, 10, 0, 0} : Plates {0, 0, 0, 0};
         });
-        const QImage cyan = InkViewPicture(u"CYAN"_s, picture);
+        const QImage cyan = InkViewPicture(Channel::Cyan, picture);
         QCOMPARE(cyan.pixelIndex(0, 0), 200);
         QCOMPARE(cyan.pixelIndex(1, 0), 0);
-        const QImage magenta = InkViewPicture(u"MAGENTA"_s, picture);
+        const QImage magenta = InkViewPicture(Channel::Magenta, picture);
         QCOMPARE(magenta.pixelIndex(0, 0), 10);
-        const QImage underlay = InkViewPicture(u"BACKGROUND"_s, picture);
+        const QImage underlay = InkViewPicture(Channel::Background, picture);
         QVERIFY(underlay.pixelIndex(0, 0) != underlay.pixelIndex(1, 0));
     }
 
@@ -223,10 +223,10 @@ private Q_SLOTS:
     void zeroShareNote()
     {
         const QImage black = PlatesPicture(2, 2, [](int, int) { return Plates {0, 0, 0, 90}; });
-        QCOMPARE(ZeroShareNote(u"CYAN"_s, black),
+        QCOMPARE(ZeroShareNote(Channel::Cyan, black),
                  u"в рисунке нет краски CYAN (в рисунке краски BLACK)"_s);
         const QImage magenta = PlatesPicture(2, 2, [](int, int) { return Plates {0, 40, 0, 0}; });
-        QCOMPARE(ZeroShareNote(u"CYAN"_s, magenta),
+        QCOMPARE(ZeroShareNote(Channel::Cyan, magenta),
                  u"в рисунке нет краски CYAN (в рисунке краски MAGENTA)"_s);
     }
 
@@ -262,7 +262,7 @@ private Q_SLOTS:
                 QByteArray(reinterpret_cast<const char *>(expected.constScanLine(y)), 4 * width));
         const std::array<double, 5> shares = Expected(expected);
         for (int channel = 0; channel < ChannelCount; ++channel)
-            QCOMPARE(MeasureCoverage(ChannelNames[channel], picture), shares[size_t(channel)]);
+            QCOMPARE(MeasureCoverage(Channel(channel), picture), shares[size_t(channel)]);
     }
 
     // Inks of a multi-ink file are plates of their own, not a picture: named by their place
@@ -316,8 +316,8 @@ private Q_SLOTS:
         const QImage loaded = ReadPictureFile(path);
         QCOMPARE(IsCmykPicture(loaded), IsCmykPicture(picture));
         for (int channel = 0; channel < ChannelCount; ++channel) {
-            QCOMPARE(MeasureCoverage(ChannelNames[channel], loaded),
-                     MeasureCoverage(ChannelNames[channel], picture));
+            QCOMPARE(MeasureCoverage(Channel(channel), loaded),
+                     MeasureCoverage(Channel(channel), picture));
         }
     }
 

@@ -310,9 +310,9 @@ private Q_SLOTS:
         QFETCH(double, background);
         const QImage picture = ReadPictureData(bytes, QStringLiteral("white.bmp"));
         QCOMPARE(picture.pixel(0, 0) & RGB_MASK, qRgb(255, 255, 255) & RGB_MASK);
-        QCOMPARE(MeasureCoverage(QStringLiteral("BACKGROUND"), picture), background);
+        QCOMPARE(MeasureCoverage(Channel::Background, picture), background);
         if (background == 0)
-            QCOMPARE(MeasureCoverage(QStringLiteral("BLACK"), picture), 0.0);
+            QCOMPARE(MeasureCoverage(Channel::Black, picture), 0.0);
     }
 
     void refusesBadFiles_data()

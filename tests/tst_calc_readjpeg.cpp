@@ -221,7 +221,7 @@ private Q_SLOTS:
             }
         }
         for (int channel = 0; channel < 4; ++channel) {
-            QCOMPARE(MeasureCoverage(ChannelNames[channel], picture),
+            QCOMPARE(MeasureCoverage(Channel(channel), picture),
                      double(sums[size_t(channel)]) / (255.0 * settings.width * settings.height));
         }
     }

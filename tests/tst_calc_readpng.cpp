@@ -186,8 +186,8 @@ private Q_SLOTS:
         const QImage picture = ReadPictureData(WritePng(layout), QStringLiteral("white.png"));
         QCOMPARE(picture.pixel(layout.width - 1, layout.height - 1) & RGB_MASK,
                  qRgb(255, 255, 255) & RGB_MASK);
-        QCOMPARE(MeasureCoverage(QStringLiteral("BLACK"), picture), 0.0);
-        QCOMPARE(MeasureCoverage(QStringLiteral("BACKGROUND"), picture), 0.0);
+        QCOMPARE(MeasureCoverage(Channel::Black, picture), 0.0);
+        QCOMPARE(MeasureCoverage(Channel::Background, picture), 0.0);
     }
 
     // The coverage of a 16-bit grey layer follows the reduced samples.
@@ -202,7 +202,7 @@ private Q_SLOTS:
             for (int x = 0; x < layout.width; ++x)
                 sum += 255 - Expected8(Sample(layout, x, y, 0), 16);
         }
-        QCOMPARE(MeasureCoverage(QStringLiteral("BLACK"), picture),
+        QCOMPARE(MeasureCoverage(Channel::Black, picture),
                  sum / 255 / (layout.width * layout.height));
     }
 

@@ -13,26 +13,6 @@ using namespace picture;
 
 namespace {
 
-class BytesSource : public Source
-{
-public:
-    explicit BytesSource(const QByteArray &bytes)
-        : m_bytes(bytes)
-    {
-        m_size = bytes.size();
-    }
-    bool ReadAt(qint64 offset, char *to, qint64 length) const override
-    {
-        if (offset < 0 || length < 0 || offset > m_size || length > m_size - offset)
-            return false;
-        std::memcpy(to, m_bytes.constData() + offset, size_t(length));
-        return true;
-    }
-
-private:
-    QByteArray m_bytes;
-};
-
 QByteArray Be16(int value)
 {
     return QByteArray(1, char(value >> 8 & 0xFF)) + char(value & 0xFF);
@@ -123,7 +103,7 @@ QByteArray PackedPlanes(int channels, int height, int width)
 
 QList<Plate> Read(const QByteArray &bytes, const Progress &progress = {})
 {
-    return ReadGhostscriptPsd(BytesSource(bytes), QStringLiteral("p.psd"), progress);
+    return ReadGhostscriptPsd(MemorySource(bytes), QStringLiteral("p.psd"), progress);
 }
 
 QStringList Names(const QList<Plate> &plates)

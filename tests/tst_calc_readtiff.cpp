@@ -906,9 +906,9 @@ private Q_SLOTS:
         QCOMPARE(picture.pixel(0, 0) & RGB_MASK, White & RGB_MASK);
         QCOMPARE(picture.pixel(1, 0) & RGB_MASK, qRgb(100, 150, 200) & RGB_MASK);
         QCOMPARE(picture.pixel(2, 0) & RGB_MASK, qRgb(0, 0, 0) & RGB_MASK);
-        QCOMPARE(MeasureCoverage(QStringLiteral("BACKGROUND"), picture), 2.0 / 3);
+        QCOMPARE(MeasureCoverage(Channel::Background, picture), 2.0 / 3);
         // K is 255 less the largest of R, G and B.
-        QCOMPARE(MeasureCoverage(QStringLiteral("BLACK"), picture), (1.0 + 55.0 / 255) / 3);
+        QCOMPARE(MeasureCoverage(Channel::Black, picture), (1.0 + 55.0 / 255) / 3);
     }
 
     // Premultiplied colours are undone; a point of alpha 0 is white, and the scan counts it so.
@@ -933,8 +933,8 @@ private Q_SLOTS:
         QCOMPARE(picture.pixel(1, 0) & RGB_MASK, qRgb(0, 0, 0) & RGB_MASK);
         const int grey = Scale(std::floor(50.0 * 255 / 128 + 0.5), 255); // 100
         QCOMPARE(picture.pixel(2, 0) & RGB_MASK, qRgb(grey, grey, grey) & RGB_MASK);
-        QCOMPARE(MeasureCoverage(QStringLiteral("BACKGROUND"), picture), 2.0 / 3);
-        QCOMPARE(MeasureCoverage(QStringLiteral("BLACK"), picture),
+        QCOMPARE(MeasureCoverage(Channel::Background, picture), 2.0 / 3);
+        QCOMPARE(MeasureCoverage(Channel::Black, picture),
                  (1.0 + (255 - grey) / 255.0) / 3);
     }
 
@@ -1169,6 +1169,33 @@ private Q_SLOTS:
             }
         }
         QVERIFY(refused > 0);
+    }
+
+    // libtiff's own limit, the memory a picture may take, stops a tag larger than that: the
+    // file is refused for want of memory, not as damaged, and loads with memory enough.
+    void libraryLimitIsLackOfMemory()
+    {
+        const QString path = Path(QStringLiteral("profile.tif"));
+        TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+        QVERIFY(tiff);
+        const QByteArray profile(300 * 1000, 'p');
+        Case page;
+        page.photometric = PHOTOMETRIC_MINISBLACK;
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, quint32(profile.size()), profile.constData());
+        const bool written = WritePage(tiff, page);
+        TIFFClose(tiff);
+        QVERIFY(written);
+        SetPictureMemoryBudget(100 * 1000);
+        QString refusal;
+        try {
+            ReadPictureFile(path);
+        } catch (const FileError &error) {
+            refusal = error.message();
+        }
+        SetPictureMemoryBudget(0);
+        QVERIFY2(refusal.contains(QStringLiteral("не хватает памяти: ему нужно 1 МБ")),
+                 qPrintable(refusal));
+        QCOMPARE(ReadPictureFile(path).size(), QSize(page.width, page.height));
     }
 
     // The file cut while its strips are read, and a stop asked for halfway.

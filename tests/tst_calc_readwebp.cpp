@@ -170,7 +170,7 @@ private Q_SLOTS:
             if (std::memcmp(picture.constScanLine(y), white.constData(), size_t(white.size())))
                 QFAIL(qPrintable(QStringLiteral("row %1 is not white").arg(y)));
         }
-        QCOMPARE(MeasureCoverage(QStringLiteral("BACKGROUND"), picture.copy(0, 0, 300, 200)), 0.0);
+        QCOMPARE(MeasureCoverage(Channel::Background, picture.copy(0, 0, 300, 200)), 0.0);
     }
 
     void refusesDamagedWebp_data()

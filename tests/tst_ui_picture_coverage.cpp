@@ -319,7 +319,7 @@ private Q_SLOTS:
             Click(OKRightDlg->SpeedButton1);
             QVERIFY(OKRightDlg->SpeedButton5->isChecked());
             QCOMPARE(OKRightDlg->Image1->view(),
-                     InkViewPicture(u"BLACK"_qs, OKRightDlg->Image1->picture()));
+                     InkViewPicture(Channel::Black, OKRightDlg->Image1->picture()));
             m_chosenFile = target;
             Click(OKRightDlg->SpeedButton2);
         });

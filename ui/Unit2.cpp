@@ -53,9 +53,9 @@ namespace {
 constexpr qint64 LargePicturePixels = 4'000'000;
 
 // What is measured, as a key of the dialog's measurements and views.
-QString TargetKey(const QString &channel, const MeasureTarget &target)
+QString TargetKey(Channel channel, const MeasureTarget &target)
 {
-    return channel + u'/' + QString::number(int(target.kind)) + u'/'
+    return QString::number(int(channel)) + u'/' + QString::number(int(target.kind)) + u'/'
         + QString::number(target.index);
 }
 
@@ -381,31 +381,31 @@ void TOKRightDlg::done(int result)
     QDialog::done(result);
 }
 
-QString TOKRightDlg::Channel() const
+std::optional<Channel> TOKRightDlg::RollerChannel() const
 {
     const std::optional<int> channel = ChannelIndexOfColor(RollerColor());
-    return channel ? ChannelNames[*channel] : QString();
+    return channel ? std::optional(Channel(*channel)) : std::nullopt;
 }
 
 MeasureTarget TOKRightDlg::Target() const
 {
-    return TargetOf(Channel(), Image1->layer(), WorkingPlate);
+    return TargetOf(*RollerChannel(), Image1->layer(), WorkingPlate);
 }
 
 void TOKRightDlg::ShowCoverage(bool waitingAllowed)
 {
-    const QString channel = Channel();
-    Label1->setText(channel.isEmpty() ? QStringLiteral("канал не выбран") : channel);
+    const std::optional<Channel> channel = RollerChannel();
+    Label1->setText(channel ? NameOf(*channel) : QStringLiteral("канал не выбран"));
     ShowPlates();
     PlaceCoverageLines();
     const Layer layer = Image1->layer();
-    if (channel.isEmpty() || layer.isNull()) {
+    if (!channel || layer.isNull()) {
         Label2->setText(QStringLiteral("—"));
         PlaceCoverageLines();
         return;
     }
     const MeasureTarget target = Target();
-    const auto key = std::make_pair(layer.cacheKey(), TargetKey(channel, target));
+    const auto key = std::make_pair(layer.cacheKey(), TargetKey(*channel, target));
     auto found = m_measured.constFind(key);
     if (found == m_measured.constEnd()) {
         const auto measure = [&](const Progress &progress) {
@@ -420,17 +420,17 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
                 const QImage &picture = process ? cmyk : layer.picture();
                 const std::array<double, ChannelCount> shares = MeasureChannels(picture, progress);
                 const int index = target.kind == MeasureTarget::Kind::AnyPlate
-                    ? ChannelIndexOfName(QStringLiteral("BACKGROUND"))
+                    ? int(Channel::Background)
                     : process ? layer.plates()[target.index].component
                               : target.index;
                 measured.share = shares[size_t(index)];
-                if (measured.share == 0 && index == ChannelIndexOfName(channel))
-                    measured.note = ZeroShareNote(channel, shares, process);
+                if (measured.share == 0 && index == int(*channel))
+                    measured.note = ZeroShareNote(*channel, shares, process);
                 return measured;
             }
             measured.share = MeasureLayer(layer, target, progress);
             if (target.kind == MeasureTarget::Kind::Plate && target.index < 0)
-                measured.note = QStringLiteral("в слое нет формы краски ") + channel;
+                measured.note = QStringLiteral("в слое нет формы краски ") + NameOf(*channel);
             return measured;
         };
         Measured measured;
@@ -442,7 +442,7 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
         }
         if (waitingAllowed) {
             try {
-                RunUnlessStopped(QStringLiteral("подсчет краски ") + channel,
+                RunUnlessStopped(QStringLiteral("подсчет краски ") + NameOf(*channel),
                                  [&](const Progress &progress) { measured = measure(progress); });
             } catch (const Stopped &) {
                 Label2->setText(QStringLiteral("не подсчитано"));
@@ -464,17 +464,17 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
 void TOKRightDlg::ShowPlates()
 {
     const Layer layer = Image1->layer();
-    const QString channel = Channel();
-    const bool shown = !layer.isNull() && !channel.isEmpty();
+    const std::optional<Channel> channel = RollerChannel();
+    const bool shown = !layer.isNull() && channel;
     const QSignalBlocker quiet(ListBox1);
     m_fillingPlates = true;
     ListBox1->clear();
     Label6->setVisible(shown);
     ListBox1->setVisible(shown);
     if (shown) {
-        ListBox1->addItems(ChoiceTexts(layer, channel));
+        ListBox1->addItems(ChoiceTexts(layer, *channel));
         // A layer of plates without the channel's plate shows none chosen.
-        ListBox1->setCurrentRow(EntryOf(layer, channel, WorkingPlate));
+        ListBox1->setCurrentRow(EntryOf(layer, *channel, WorkingPlate));
     }
     m_fillingPlates = false;
 }
@@ -482,13 +482,13 @@ void TOKRightDlg::ShowPlates()
 void TOKRightDlg::ListBox1Click(int entry)
 {
     const Layer layer = Image1->layer();
-    const QString channel = Channel();
-    if (layer.isNull() || channel.isEmpty())
+    const std::optional<Channel> channel = RollerChannel();
+    if (layer.isNull() || !channel)
         return;
     // The entry the channel takes by itself stays the default: it follows a later change of
     // the roller's channel.
     const PlateChoice chosen = ChoiceAt(layer, entry);
-    WorkingPlate = TargetOf(channel, layer, chosen) == TargetOf(channel, layer, PlateChoice())
+    WorkingPlate = TargetOf(*channel, layer, chosen) == TargetOf(*channel, layer, PlateChoice())
         ? PlateChoice()
         : chosen;
     ShowCoverage(true);
@@ -551,23 +551,24 @@ void TOKRightDlg::MeasureWhenIdle(int delay)
 void TOKRightDlg::ShowInkView()
 {
     const Layer layer = Image1->layer();
-    const QString channel = Channel();
-    if (!SpeedButton5->isChecked() || layer.isNull() || channel.isEmpty()) {
+    const std::optional<Channel> channel = RollerChannel();
+    if (!SpeedButton5->isChecked() || layer.isNull() || !channel) {
         SpeedButton5->setChecked(false);
         Image1->setView(QImage());
         return;
     }
     const MeasureTarget target = Target();
-    const QString measured = TargetKey(channel, target);
+    const QString measured = TargetKey(*channel, target);
     if (m_inkView.key != layer.cacheKey() || m_inkView.measured != measured
         || m_inkView.view.isNull()) {
         // The old view goes first: two views of a large layer need not be held at once.
         m_inkView = InkView();
         QImage view;
         try {
-            RunUnlessStopped(QStringLiteral("краска ") + channel, [&](const Progress &progress) {
-                view = LayerInkView(layer, target, channel, progress);
-            });
+            RunUnlessStopped(QStringLiteral("краска ") + NameOf(*channel),
+                             [&](const Progress &progress) {
+                                 view = LayerInkView(layer, target, *channel, progress);
+                             });
         } catch (const Stopped &) {
             SpeedButton5->setChecked(false);
             Image1->setView(QImage());
@@ -763,5 +764,5 @@ void TOKRightDlg::ShowZoom()
 void TOKRightDlg::PictureChanged()
 {
     SpeedButton2->setEnabled(!Image1->layer().isNull());
-    SpeedButton5->setEnabled(!Image1->layer().isNull() && !Channel().isEmpty());
+    SpeedButton5->setEnabled(!Image1->layer().isNull() && RollerChannel().has_value());
 }

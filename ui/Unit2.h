@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 class ImageControl;
@@ -123,7 +124,8 @@ private:
     // drops it all the same, as the person asked, and throws Stopped.
     void RunUnlessStopped(const QString &caption,
                           const std::function<void(const Progress &)> &work);
-    QString Channel() const;
+    // The channel of the roller's ink, none while the roller has no channel's colour.
+    std::optional<Channel> RollerChannel() const;
 
     struct Measured
     {
