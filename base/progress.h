@@ -22,8 +22,9 @@ public:
 class Progress
 {
 public:
-    // Told each advance, on the thread that reports it: what was reported, as the share `done`
-    // of `total` of the whole work (a part's advance as its place in the whole).
+    // Told each advance, on the thread that reports it (several at once for a work spread over
+    // threads): what was reported, as the share `done` of `total` of the whole work (a part's
+    // advance as its place in the whole). What it throws comes out of Report.
     using Hook = std::function<void(qint64 done, qint64 total)>;
 
     Progress();
