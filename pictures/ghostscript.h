@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace picture {
 
 enum class PageFormat { Pdf, PostScript, Eps };
@@ -20,6 +22,12 @@ bool PageFormatOf(const QByteArray &head, PageFormat &format);
 // page's TrimBox, else its CropBox, else its MediaBox (an EPS file: its bounding box). CMYK values
 // reach the plates as the file gives them (no colour management for CMYK); RGB and grey go
 // through Ghostscript's default conversion.
+// Two devices render the page at once: psdcmyk, which separates every ink, and pamcmyk32, which
+// gives the four process inks only but several times quicker. The separations tell, as soon as
+// they begin to be written, whether the page has spot inks: if it has, they are the plates;
+// otherwise the CMYK device's are, and the other run is ended. The same page always takes the
+// same way. The two devices round some values differently (colours converted from RGB or grey,
+// smooth shades, anti-aliased edges): a point can differ by a level or two.
 // `path` is the file on disk; an empty `path` renders the source's bytes, copied to a private
 // temporary folder first. Throws FileError naming `fileName`: Ghostscript missing; its error
 // message, for a damaged file; a page the file does not have. Throws Stopped at once when asked
@@ -34,5 +42,49 @@ Decoded RenderPage(const Source &source, const QString &path, const QString &fil
 // (DamagedReason), or no memory for the plates.
 QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
                                 const Progress &progress);
+
+// The plates of the PAM stream Ghostscript's pamcmyk32 device writes for a page, taken as it
+// arrives: its header ("P7", WIDTH, HEIGHT, DEPTH 4, MAXVAL 255, TUPLTYPE CMYK, comments, ENDHDR),
+// then each point's Cyan, Magenta, Yellow and Black, 0 for no ink, rows top to bottom. Throws
+// FileError naming `fileName`: a header other than that device's, or more bytes than it tells
+// (DamagedReason); no memory for the plates; a stream that ended short (CutOffReason, at Finish).
+class PamStream
+{
+public:
+    explicit PamStream(const QString &fileName);
+    // The stream's next bytes.
+    void Take(const char *bytes, qint64 count);
+    // Rows taken whole, of `height()` (0 until the header has come).
+    qint64 rows() const { return m_rows; }
+    qint64 height() const { return m_height; }
+    // Cyan, Magenta, Yellow and Black, each in a Format_Grayscale8 plane of ink, once the stream
+    // has ended.
+    QList<Plate> Finish();
+
+private:
+    void ReadHeader();
+    void PutRow(const uchar *points);
+
+    QString m_fileName;
+    QByteArray m_header;
+    QList<Plate> m_plates;
+    qint64 m_width = 0;
+    qint64 m_height = 0;
+    qint64 m_rows = 0;
+    // A row whose bytes have not all come yet.
+    std::vector<uchar> m_row;
+};
+
+// One row of CMYK points (four bytes each) into the four plates' rows.
+void SplitCmykRow(const uchar *from, qint64 width, uchar *cyan, uchar *magenta, uchar *yellow,
+                  uchar *black);
+
+// The device that gave a page's plates.
+enum class PageDevice { Separations, Cmyk };
+
+// For tests: the device that gave the last page's plates; and every page through the separations
+// alone, as a page with spot inks goes (false: each page the quickest way).
+PageDevice LastPageDevice();
+void SetSeparationsOnly(bool only);
 
 } // namespace picture
