@@ -62,11 +62,23 @@ public:
     QList<Plate> Finish();
 
 private:
-    void ReadHeader();
+    void HeaderLine(const QByteArray &line);
+    void MakePlates(qint64 width, qint64 height);
     void PutRow(const uchar *points);
 
     QString m_fileName;
-    QByteArray m_header;
+    // The header's line that has not all come yet, and what the lines before told.
+    QByteArray m_line;
+    qint64 m_headerBytes = 0;
+    int m_headerLines = 0;
+    struct
+    {
+        qint64 width = 0;
+        qint64 height = 0;
+        bool depth = false;
+        bool maxValue = false;
+        bool tupleType = false;
+    } m_fields;
     QList<Plate> m_plates;
     qint64 m_width = 0;
     qint64 m_height = 0;

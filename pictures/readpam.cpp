@@ -72,45 +72,45 @@ PamStream::PamStream(const QString &fileName)
     : m_fileName(fileName)
 { }
 
-void PamStream::ReadHeader()
+void PamStream::HeaderLine(const QByteArray &line)
 {
-    // "P7", then one field a line, comments between them, up to ENDHDR.
-    const QList<QByteArray> lines = m_header.split('\n');
-    if (lines.first() != "P7")
-        throw FileError(m_fileName, DamagedReason());
-    qint64 width = 0;
-    qint64 height = 0;
-    bool depth = false;
-    bool maxValue = false;
-    bool tupleType = false;
-    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
-        const QByteArray &line = lines[i];
-        if (line.startsWith('#'))
-            continue;
-        const qsizetype space = line.indexOf(' ');
-        const QByteArray key = space < 0 ? line : line.left(space);
-        const QByteArray value = space < 0 ? QByteArray() : line.mid(space + 1);
-        qint64 number = 0;
-        bool good = true;
-        if (key == "WIDTH" && width == 0)
-            good = HeaderNumber(value, width);
-        else if (key == "HEIGHT" && height == 0)
-            good = HeaderNumber(value, height);
-        else if (key == "DEPTH" && !depth)
-            good = depth = HeaderNumber(value, number) && number == 4;
-        else if (key == "MAXVAL" && !maxValue)
-            good = maxValue = HeaderNumber(value, number) && number == 255;
-        else if (key == "TUPLTYPE" && !tupleType)
-            good = tupleType = value == "CMYK";
-        else if (key == "ENDHDR" && space < 0 && i + 2 == lines.size())
-            good = width > 0 && height > 0 && depth && maxValue && tupleType;
-        else
-            good = false;
-        if (!good)
+    // "P7", then one field a line, comments between them, up to ENDHDR: each line is judged as it
+    // comes, so that another format is refused at once.
+    if (m_headerLines++ == 0) {
+        if (line != "P7")
             throw FileError(m_fileName, DamagedReason());
+        return;
     }
-    m_header.clear();
+    if (line.startsWith('#'))
+        return;
+    const qsizetype space = line.indexOf(' ');
+    const QByteArray key = space < 0 ? line : line.left(space);
+    const QByteArray value = space < 0 ? QByteArray() : line.mid(space + 1);
+    qint64 number = 0;
+    bool good = true;
+    if (key == "WIDTH" && m_fields.width == 0)
+        good = HeaderNumber(value, m_fields.width);
+    else if (key == "HEIGHT" && m_fields.height == 0)
+        good = HeaderNumber(value, m_fields.height);
+    else if (key == "DEPTH" && !m_fields.depth)
+        good = m_fields.depth = HeaderNumber(value, number) && number == 4;
+    else if (key == "MAXVAL" && !m_fields.maxValue)
+        good = m_fields.maxValue = HeaderNumber(value, number) && number == 255;
+    else if (key == "TUPLTYPE" && !m_fields.tupleType)
+        good = m_fields.tupleType = value == "CMYK";
+    else if (key == "ENDHDR" && space < 0)
+        good = m_fields.width > 0 && m_fields.height > 0 && m_fields.depth && m_fields.maxValue
+            && m_fields.tupleType;
+    else
+        good = false;
+    if (!good)
+        throw FileError(m_fileName, DamagedReason());
+    if (key == "ENDHDR")
+        MakePlates(m_fields.width, m_fields.height);
+}
 
+void PamStream::MakePlates(qint64 width, qint64 height)
+{
     // The four planes are told against the memory before the first is made.
     const qint64 planeRowBytes = (width + 3) / 4 * 4;
     const qint64 budget = PictureMemoryBudget();
@@ -138,16 +138,19 @@ void PamStream::PutRow(const uchar *points)
 void PamStream::Take(const char *bytes, qint64 count)
 {
     while (count > 0 && m_height == 0) {
-        // The header, a line at a time: it ends with the line ENDHDR.
+        // The header, a line at a time.
         const char *end = static_cast<const char *>(std::memchr(bytes, '\n', size_t(count)));
         const qint64 taken = end ? end - bytes + 1 : count;
-        if (m_header.size() + taken > MostHeaderBytes)
+        m_headerBytes += taken;
+        if (m_headerBytes > MostHeaderBytes)
             throw FileError(m_fileName, DamagedReason());
-        m_header.append(bytes, taken);
+        m_line.append(bytes, end ? taken - 1 : taken);
         bytes += taken;
         count -= taken;
-        if (end && (m_header == "ENDHDR\n" || m_header.endsWith("\nENDHDR\n")))
-            ReadHeader();
+        if (end) {
+            HeaderLine(m_line);
+            m_line.clear();
+        }
     }
     if (count == 0)
         return;

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -185,9 +184,27 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(Stopped, ReadLayerFileOnce(path, &progress, options));
     }
 
-    // Not a check: the figures behind the default resolution and the speed, printed when
-    // INKCALC_GS_STUDY is set. A page of 6-point text, 0.1-point hairlines, tints and solids:
-    // each plate's ink at 150 to 1200 dpi against 2400 dpi, with and without anti-aliasing.
+    // A stop while the CMYK device's stream is read ends both runs: no process and no temporary
+    // file, the pipe included, remain (cleanup). The guess of the time taken keeps the progress
+    // under 900: beyond, only the rows read take it, with a tenth of the page still to come.
+    void stoppedWhileStreaming()
+    {
+        const QString path
+            = Write(QStringLiteral("big.pdf"),
+                    pdf::File({{"0 0 0 1 k 0 0 50 100 re f", "/MediaBox [0 0 600 600]"}}));
+        PictureProgress progress;
+        PictureReadOptions options = At(600);
+        options.progressed = [&progress](int permille) {
+            if (permille >= 900)
+                progress.stopRequested = true;
+        };
+        QVERIFY_THROWS_EXCEPTION(Stopped, ReadLayerFileOnce(path, &progress, options));
+    }
+
+    // Not a check: the figures behind the default resolution, printed when INKCALC_GS_STUDY is
+    // set (the speed is bench_ghostscript's). A page of 6-point text, 0.1-point hairlines, tints
+    // and solids: each plate's ink at 150 to 1200 dpi against 2400 dpi, with and without
+    // anti-aliasing.
     void resolutionStudy()
     {
         if (qEnvironmentVariableIsEmpty("INKCALC_GS_STUDY"))
