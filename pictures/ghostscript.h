@@ -22,12 +22,15 @@ bool PageFormatOf(const QByteArray &head, PageFormat &format);
 // page's TrimBox, else its CropBox, else its MediaBox (an EPS file: its bounding box). CMYK values
 // reach the plates as the file gives them (no colour management for CMYK); RGB and grey go
 // through Ghostscript's default conversion.
-// Two devices render the page at once: psdcmyk, which separates every ink, and pamcmyk32, which
-// gives the four process inks only but several times quicker. The separations tell, as soon as
-// they begin to be written, whether the page has spot inks: if it has, they are the plates;
-// otherwise the CMYK device's are, and the other run is ended. The same page always takes the
-// same way. The two devices round some values differently (colours converted from RGB or grey,
-// smooth shades, anti-aliased edges): a point can differ by a level or two.
+// Two Ghostscript processes render the page at once: psdcmyk separates every ink, pamcmyk32 only
+// the four process inks, but writes them in one stream, read into the plates as it comes, in
+// well under half the time. The separations' first bytes, written once the page is read, tell
+// whether it names a spot ink: if it does, they are its plates; if not, the CMYK device's are, and
+// the separations are ended. The same page always takes the same way. The two devices do not
+// give every point the same level: a CMYK tint between two levels is the nearest level on the
+// CMYK device's plate, the level below or above on the separations' (0.25 gives 64 and 63), and
+// colours converted from RGB or grey, smooth shades and anti-aliased edges differ by a level or
+// two at some points.
 // `path` is the file on disk; an empty `path` renders the source's bytes, copied to a private
 // temporary folder first. Throws FileError naming `fileName`: Ghostscript missing; its error
 // message, for a damaged file; a page the file does not have. Throws Stopped at once when asked
