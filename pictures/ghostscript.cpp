@@ -30,6 +30,9 @@ namespace {
 
 constexpr qint64 MB = 1024 * 1024;
 
+// The largest PDF file read whole for the names of its colours.
+constexpr qint64 MostPdfRead = 64 * MB;
+
 std::atomic<bool> g_separationsOnly {false};
 std::atomic<PageDevice> g_lastDevice {PageDevice::Separations};
 
@@ -37,6 +40,11 @@ QString MissingReason()
 {
     return QStringLiteral("для файлов PDF, PostScript и EPS нужна программа Ghostscript "
                           "(пакет ghostscript)");
+}
+
+QString NoPageReason(const PageRender &page)
+{
+    return QStringLiteral("в файле нет страницы %1").arg(page.page);
 }
 
 QString GhostscriptProgram()
@@ -344,7 +352,7 @@ QList<Plate> ReadPlates(const QString &psdFile, const QString &fileName, const P
 {
     // Ghostscript writes no file for a page the file does not have.
     if (!QFileInfo::exists(psdFile))
-        throw FileError(fileName, QStringLiteral("в файле нет страницы %1").arg(page.page));
+        throw FileError(fileName, NoPageReason(page));
     std::unique_ptr<Source> source;
     try {
         source = OpenFileSource(psdFile);
@@ -408,20 +416,34 @@ Decoded RenderPage(const Source &source, const QString &path, const QString &fil
     if (format == PageFormat::Eps)
         options << QStringLiteral("-dEPSCrop");
 
+    // A PDF file tells by its names whether its pages may have spot inks: if they cannot, the
+    // CMYK device alone renders the page; if a spot ink is named, the separations alone. Else,
+    // and for PostScript and EPS, both race.
+    PdfInks inks = PdfInks::Unknown;
+    if (format == PageFormat::Pdf && source.size() <= MostPdfRead) {
+        QByteArray bytes(qsizetype(source.size()), Qt::Uninitialized);
+        if (source.ReadAt(0, bytes.data(), bytes.size()))
+            inks = PdfSpotInks(bytes);
+    }
+    if (g_separationsOnly.load(std::memory_order_relaxed))
+        inks = PdfInks::SpotNamed;
+    // The four process inks alone, in the order of the points, into a pipe read as it fills.
+    const QString pamFile = folder.file(QStringLiteral("p.pam"));
+    std::unique_ptr<StreamPipe> pipe;
+    if (inks != PdfInks::SpotNamed)
+        pipe = StreamPipe::Make(pamFile);
+    const bool cmykAlone = pipe && inks == PdfInks::None;
     // Every ink in one file, spot inks by name: the same plates, point for point, as one TIFF
     // file an ink (tiffsep), without the CMYK picture tiffsep writes besides, which took most of
     // the time. It seeks as it writes, so it cannot write into a pipe.
     const QString psdFile = folder.file(QStringLiteral("p.psd"));
-    Ghostscript separations(options
-                                + QStringList {QStringLiteral("-sDEVICE=psdcmyk"),
-                                               OutputArgument(psdFile), QStringLiteral("-f"),
-                                               input},
-                            folder, QStringLiteral("psd.txt"), fileName);
-    // The four process inks alone, in the order of the points, into a pipe read as it fills.
-    const QString pamFile = folder.file(QStringLiteral("p.pam"));
-    std::unique_ptr<StreamPipe> pipe;
-    if (!g_separationsOnly.load(std::memory_order_relaxed))
-        pipe = StreamPipe::Make(pamFile);
+    std::unique_ptr<Ghostscript> separations;
+    if (!cmykAlone)
+        separations = std::make_unique<Ghostscript>(
+            options
+                + QStringList {QStringLiteral("-sDEVICE=psdcmyk"), OutputArgument(psdFile),
+                               QStringLiteral("-f"), input},
+            folder, QStringLiteral("psd.txt"), fileName);
     std::unique_ptr<Ghostscript> cmyk;
     if (pipe)
         cmyk = std::make_unique<Ghostscript>(
@@ -431,8 +453,9 @@ Decoded RenderPage(const Source &source, const QString &path, const QString &fil
             folder, QStringLiteral("pam.txt"), fileName);
 
     PamStream stream(fileName);
-    PageDevice device = PageDevice::Separations;
-    bool known = !cmyk;
+    qint64 streamed = 0;
+    PageDevice device = cmykAlone ? PageDevice::Cmyk : PageDevice::Separations;
+    bool known = cmykAlone || !cmyk;
     const double scale = double(page.dpi) / 300;
     const double expectedSeconds = 1 + scale * scale;
     QElapsedTimer clock;
@@ -440,15 +463,15 @@ Decoded RenderPage(const Source &source, const QString &path, const QString &fil
     qint64 shown = 0;
     for (;;) {
         if (progress.StopAsked()) {
-            EndAll({&separations, cmyk.get()});
+            EndAll({separations.get(), cmyk.get()});
             throw Stopped();
         }
         // Not read before the page is known to be the CMYK device's: until then the pipe, once
         // full, holds Ghostscript back from work that may be thrown away.
         if (known && cmyk)
-            pipe->Read(stream);
+            streamed += pipe->Read(stream);
         if (!known) {
-            const bool ended = separations.Ended();
+            const bool ended = separations->Ended();
             known = DeviceOfPage(psdFile, device);
             // Ended without a page's plates: its own words tell why.
             if (!known && ended) {
@@ -456,7 +479,7 @@ Decoded RenderPage(const Source &source, const QString &path, const QString &fil
                 known = true;
             }
             if (known && device == PageDevice::Cmyk)
-                separations.Kill();
+                separations->Kill();
             if (known && device == PageDevice::Separations) {
                 cmyk.reset();
                 pipe.reset();
@@ -467,27 +490,32 @@ Decoded RenderPage(const Source &source, const QString &path, const QString &fil
             done = std::max(done, 999 * stream.rows() / stream.height());
         shown = std::max(shown, done);
         progress.Report(shown, 1000);
-        if (known && device == PageDevice::Separations && separations.Ended())
+        if (known && device == PageDevice::Separations && separations->Ended())
             break;
         if (known && device == PageDevice::Cmyk && cmyk->Ended()) {
             // What it wrote before it ended is all in the pipe.
-            while (pipe->Read(stream) > 0) { }
+            for (qint64 count = 1; count > 0; streamed += count)
+                count = pipe->Read(stream);
             break;
         }
         if (known && cmyk)
             pipe->Wait(10);
         else
-            separations.Ended(10);
+            separations->Ended(10);
     }
 
     Decoded decoded;
     if (device == PageDevice::Cmyk) {
         // The separations, ended early, told of any damage as the file was read.
-        ThrowIfErrorTold(separations.Output(), fileName);
+        if (separations)
+            ThrowIfErrorTold(separations->Output(), fileName);
         cmyk->Result();
+        // Ghostscript writes nothing for a page the file does not have.
+        if (streamed == 0 && stream.height() == 0)
+            throw FileError(fileName, NoPageReason(page));
         decoded.spots = stream.Finish();
     } else {
-        separations.Result();
+        separations->Result();
         decoded.spots = ReadPlates(psdFile, fileName, page, progress);
     }
     g_lastDevice.store(device, std::memory_order_relaxed);

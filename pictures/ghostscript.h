@@ -39,6 +39,17 @@ bool PageFormatOf(const QByteArray &head, PageFormat &format);
 Decoded RenderPage(const Source &source, const QString &path, const QString &fileName,
                    PageFormat format, const PageRender &page, const Progress &progress);
 
+// What a PDF file's bytes tell of its spot inks, which come only from a Separation or DeviceN
+// colour space, named as such. None: no name /Separation, /DeviceN or /NChannel anywhere in it,
+// neither in its bytes as they are nor in a stream inflated (a name's #-codes read, its case not
+// counted). SpotNamed: one of those names is there (a page of process inks alone may name one,
+// /Separation /All for instance). Unknown: neither, but something was not read: an encrypted
+// file; a stream that is neither an image nor a cross-reference table and is compressed
+// otherwise than by Flate alone, or with parameters; a stream's dictionary it does not read;
+// a stream that does not inflate whole; more to inflate than 16 times the file (64 MB at least).
+enum class PdfInks { None, SpotNamed, Unknown };
+PdfInks PdfSpotInks(const QByteArray &pdf);
+
 // The plates of the PSD file Ghostscript's psdcmyk device wrote for a page: Cyan, Magenta, Yellow
 // and Black, then the spot inks in the file's order, each in a Format_Grayscale8 plane of ink.
 // Only that device's files are read: 8-bit CMYK, planes raw or PackBits. Throws FileError naming

@@ -119,7 +119,7 @@ inline int Level(const Plate &plate, int x, int y)
 }
 
 // The PDF operator that paints with `tint` of one ink (0 to 3: cyan to black) alone.
-inline QByteArray Cmyk(int ink, double tint)
+inline QByteArray Tint(int ink, double tint)
 {
     QByteArray values;
     for (int i = 0; i < 4; ++i)

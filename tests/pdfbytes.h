@@ -13,6 +13,8 @@ struct Page
 {
     QByteArray content;
     QByteArray boxes = "/MediaBox [0 0 100 100]";
+    // Further entries of the content stream's dictionary (a filter the content is encoded by).
+    QByteArray contentEntries = {};
 };
 
 // A PDF file of `pages`, then `extra` objects numbered from 3 + 2 x pages; every page has
@@ -30,8 +32,8 @@ inline QByteArray File(const QList<Page> &pages, const QByteArrayList &extra = {
     for (int i = 0; i < pages.size(); ++i) {
         objects << "<< /Type /Page /Parent 2 0 R " + pages[i].boxes + " /Resources << " + resources
                 + " >> /Contents " + QByteArray::number(4 + 2 * i) + " 0 R >>";
-        objects << "<< /Length " + QByteArray::number(pages[i].content.size()) + " >>\nstream\n"
-                + pages[i].content + "\nendstream";
+        objects << "<< /Length " + QByteArray::number(pages[i].content.size()) + " "
+                + pages[i].contentEntries + " >>\nstream\n" + pages[i].content + "\nendstream";
     }
     objects += extra;
     QByteArray out = "%PDF-1.4\n";
