@@ -1,5 +1,6 @@
 // Rendering a page into plates: an A4 page at 600 dpi, anti-aliased as the program renders it,
-// with the four process inks only and with a spot ink besides. Each is read into plates by the
+// with the four process inks only and with a spot ink besides, in PDF (whose names tell which
+// device renders it) and in PostScript (where both devices race). Each is read into plates by the
 // program (ReadLayerFileOnce), beside Ghostscript's own ink count of the same page with the same
 // options (gs -sDEVICE=inkcov, the reference) and the program's reading through the separations
 // device alone (as every page was read before), in the same run, one after another in turn,
@@ -167,16 +168,27 @@ int main(int argc, char **argv)
     QTemporaryDir dir(bench::Dir() + QStringLiteral("/bench-gs-XXXXXX"));
     if (!dir.isValid())
         qFatal("cannot make a folder in %s", qPrintable(bench::Dir()));
-    const QString cmyk = dir.filePath(QStringLiteral("a4-cmyk.pdf"));
-    const QString spot = dir.filePath(QStringLiteral("a4-spot.pdf"));
-    for (const auto &[path, withSpot] : {std::pair {cmyk, false}, std::pair {spot, true}}) {
-        QFile file(path);
-        const QByteArray bytes = pdf::A4Page(withSpot);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write %s", qPrintable(path));
-    }
+    struct Page
+    {
+        const char *name;
+        const char *file;
+        QByteArray bytes;
+        bool spot;
+    };
+    const Page pages[] = {
+        {"PDF, process inks only", "a4-cmyk.pdf", pdf::A4Page(false), false},
+        {"PDF with the spot ink Gold", "a4-spot.pdf", pdf::A4Page(true), true},
+        {"PostScript, process inks only", "a4-cmyk.ps", pdf::A4PostScript(false), false},
+        {"PostScript with the spot ink Gold", "a4-spot.ps", pdf::A4PostScript(true), true},
+    };
     std::printf("A4 at 600 dpi, anti-aliased, %d rounds, wall time in seconds\n", rounds);
-    Measure(QStringLiteral("process inks only"), cmyk, false, rounds);
-    Measure(QStringLiteral("with the spot ink Gold"), spot, true, rounds);
+    for (const Page &page : pages) {
+        const QString path = dir.filePath(QLatin1String(page.file));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(page.bytes) != page.bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+        file.close();
+        Measure(QLatin1String(page.name), path, page.spot, rounds);
+    }
     return 0;
 }

@@ -98,4 +98,22 @@ inline QByteArray A4Page(bool spot)
     return File({{content, "/MediaBox [0 0 595 842]"}}, {TenthOfBlack}, resources);
 }
 
+// The same page in PostScript.
+inline QByteArray A4PostScript(bool spot)
+{
+    QByteArray program = "%!PS\n<< /PageSize [595 842] >> setpagedevice\n"
+                         "/Helvetica findfont 10 scalefont setfont 0 0 0 1 setcmykcolor\n";
+    for (int line = 0; line < 70; ++line)
+        program += "40 " + QByteArray::number(40 + 11 * line)
+            + " moveto (The quick brown fox jumps over the lazy dog 0123456789 ink ink ink) show\n";
+    program += "0.2 0.5 0 0 setcmykcolor 300 400 200 300 rectfill\n"
+               "0 0 1 0.1 setcmykcolor 50 600 200 150 rectfill\n";
+    if (spot)
+        program += "[/Separation /Gold /DeviceCMYK {0 0 0 4 -1 roll 0.1 mul}] setcolorspace "
+                   "0.6 setcolor 100 100 150 80 rectfill\n";
+    program += "0 1 0 0 setcmykcolor 0.1 setlinewidth 10 10 moveto 500 800 lineto stroke\n"
+               "showpage\n";
+    return program;
+}
+
 } // namespace pdf
