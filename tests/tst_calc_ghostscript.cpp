@@ -172,26 +172,43 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("x.pdf"))));
     }
 
+    // Pages of 600 x 600 points at 600 dpi that each way renders: the CMYK device alone, the
+    // separations alone, both racing.
+    void stopped_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("PDF, process inks")
+            << pdf::File({{"0 0 0 1 k 0 0 50 100 re f", "/MediaBox [0 0 600 600]"}});
+        QTest::newRow("PDF naming a spot ink") << pdf::File(
+            {{"0 0 0 1 k 0 0 50 100 re f", "/MediaBox [0 0 600 600]"}}, {pdf::TenthOfBlack},
+            "/ColorSpace << /Sg [/Separation /Gold /DeviceCMYK 5 0 R] >>");
+        QTest::newRow("PostScript")
+            << QByteArray("%!PS\n<< /PageSize [600 600] >> setpagedevice\n"
+                          "0 0 0 1 setcmykcolor 0 0 50 100 rectfill showpage\n");
+    }
+
     // A stop while Ghostscript runs ends it: no process and no temporary file remain (cleanup).
     void stopped()
     {
-        const QString path
-            = Write(QStringLiteral("big.pdf"),
-                    pdf::File({{"0 0 0 1 k 0 0 50 100 re f", "/MediaBox [0 0 600 600]"}}));
+        QFETCH(QByteArray, file);
+        const QString path = Write(QStringLiteral("big.pdf"), file);
         PictureProgress progress;
         PictureReadOptions options = At(600);
         options.progressed = [&progress](int) { progress.stopRequested = true; };
         QVERIFY_THROWS_EXCEPTION(Stopped, ReadLayerFileOnce(path, &progress, options));
     }
 
-    // A stop while the CMYK device's stream is read ends both runs: no process and no temporary
-    // file, the pipe included, remain (cleanup). The guess of the time taken keeps the progress
-    // under 900: beyond, only the rows read take it, with a tenth of the page still to come.
-    void stoppedWhileStreaming()
+    // A stop while the plates are read, the CMYK device's stream or the separations' file, ends
+    // every run: no process and no temporary file, the pipe included, remain (cleanup). The
+    // guess of the time taken keeps the progress under 900: beyond, only the plates read take
+    // it, and by then at least 2 % of the 100 MB page are still to come (the stream is read 8 MB
+    // at a time at most), more than the pipe holds.
+    void stoppedWhileRead_data() { stopped_data(); }
+
+    void stoppedWhileRead()
     {
-        const QString path
-            = Write(QStringLiteral("big.pdf"),
-                    pdf::File({{"0 0 0 1 k 0 0 50 100 re f", "/MediaBox [0 0 600 600]"}}));
+        QFETCH(QByteArray, file);
+        const QString path = Write(QStringLiteral("big.pdf"), file);
         PictureProgress progress;
         PictureReadOptions options = At(600);
         options.progressed = [&progress](int permille) {
