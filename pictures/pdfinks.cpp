@@ -114,7 +114,7 @@ bool TopLevelTokens(const char *from, const char *end, QList<QByteArray> &tokens
             ++from;
             continue;
         }
-        // Strings and comments are not expected in a stream's dictionary: a doubt.
+        // Comments and literal strings are not expected in a stream's dictionary: a doubt.
         if (c == '(' || c == ')' || c == '%' || c == '{' || c == '}')
             return false;
         QByteArray token;
@@ -122,7 +122,15 @@ bool TopLevelTokens(const char *from, const char *end, QList<QByteArray> &tokens
             && (std::memcmp(from, "<<", 2) == 0 || std::memcmp(from, ">>", 2) == 0)) {
             token = QByteArray(from, 2);
             from += 2;
-        } else if (c == '<' || c == '>') {
+        } else if (c == '<') {
+            // A string of hexadecimal digits (a cross-reference stream's ID).
+            const char *start = from++;
+            while (from < end && (HexValue(*from) >= 0 || IsWhiteSpace(*from)))
+                ++from;
+            if (from == end || *from != '>')
+                return false;
+            token = QByteArray(start, ++from - start);
+        } else if (c == '>') {
             return false;
         } else if (c == '[' || c == ']') {
             token = QByteArray(1, c);
@@ -210,8 +218,10 @@ StreamBytes BytesAfter(const char *begin, const char *keyword)
         else if (key == "/Type")
             type = value;
     }
-    // Images and cross-reference tables hold no PDF syntax.
-    if (subtype == "/Image" || type == "/XRef" || filter.isEmpty())
+    // Images and cross-reference tables hold no PDF syntax (an image that says it is an object
+    // stream too is not taken for one).
+    if ((subtype == "/Image" && (type.isEmpty() || type == "/XObject")) || type == "/XRef"
+        || filter.isEmpty())
         return StreamBytes::AsTheyAre;
     if (!parameters && (filter == "/FlateDecode" || filter == "[ /FlateDecode ]"))
         return StreamBytes::Inflated;
@@ -259,7 +269,17 @@ void ReadInflatedNames(const char *from, const char *end, qint64 &budget, Findin
                 complete = last - 1;
         }
         ReadNames(text, complete, findings);
-        if (findings.named || status == Z_STREAM_END)
+        if (status == Z_STREAM_END) {
+            // Nothing but the end of the stream after it, so that no reader that goes on
+            // inflating what follows finds more.
+            const char *after = reinterpret_cast<const char *>(stream.next_in);
+            while (after < end && IsWhiteSpace(*after))
+                ++after;
+            if (end - after < 9 || std::memcmp(after, "endstream", 9) != 0)
+                findings.doubt = true;
+            break;
+        }
+        if (findings.named)
             break;
         carried = size_t(textEnd - complete);
         std::memmove(buffer.data(), complete, carried);

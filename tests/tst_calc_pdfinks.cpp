@@ -98,6 +98,11 @@ private Q_SLOTS:
                                      "/Predictor 12 /Columns 4 >>",
                                      QByteArray::fromHex("0201000010"))})
             << PdfInks::None;
+        QTest::newRow("a cross-reference stream with its ID")
+            << PageWith(pdf::Stream("/Filter /FlateDecode", Flate(cmyk)), {},
+                        {pdf::Stream("/Type /XRef /ID [<0A1b> <FF 00>] /Filter /FlateDecode",
+                                     Flate("\x01\x02"))})
+            << PdfInks::None;
         QTest::newRow("ASCIIHex") << PageWith(pdf::Stream("/Filter /ASCIIHexDecode", "2F4465>"))
                                   << PdfInks::Unknown;
         QTest::newRow("LZW") << PageWith(pdf::Stream("/Filter /LZWDecode", "\x80\x0b\x60"))
@@ -125,6 +130,13 @@ private Q_SLOTS:
         const QByteArray compressed = Flate(numbers);
         QTest::newRow("Flate cut")
             << PageWith(pdf::Stream("/Filter /FlateDecode", compressed.left(compressed.size() / 2)))
+            << PdfInks::Unknown;
+        QTest::newRow("Flate, more after its end")
+            << PageWith(pdf::Stream("/Filter /FlateDecode", Flate(cmyk) + Flate("/DeviceN")))
+            << PdfInks::Unknown;
+        QTest::newRow("an object stream that says it is an image")
+            << PageWith(pdf::Stream("/Filter /FlateDecode", Flate(cmyk)), {},
+                        {pdf::Stream("/Type /ObjStm /Subtype /Image /Filter /LZWDecode", "\x80")})
             << PdfInks::Unknown;
         QTest::newRow("Flate damaged")
             << PageWith(pdf::Stream("/Filter /FlateDecode", "not compressed")) << PdfInks::Unknown;
