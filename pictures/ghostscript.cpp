@@ -11,10 +11,18 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace picture {
 
@@ -22,10 +30,21 @@ namespace {
 
 constexpr qint64 MB = 1024 * 1024;
 
+// The largest PDF file read whole for the names of its colours.
+constexpr qint64 MostPdfRead = 64 * MB;
+
+std::atomic<bool> g_separationsOnly {false};
+std::atomic<PageDevice> g_lastDevice {PageDevice::Separations};
+
 QString MissingReason()
 {
     return QStringLiteral("для файлов PDF, PostScript и EPS нужна программа Ghostscript "
                           "(пакет ghostscript)");
+}
+
+QString NoPageReason(const PageRender &page)
+{
+    return QStringLiteral("в файле нет страницы %1").arg(page.page);
 }
 
 QString GhostscriptProgram()
@@ -77,58 +96,130 @@ private:
     QTemporaryDir m_dir;
 };
 
-// One run of Ghostscript to its end: its output (stdout and stderr together) or a FileError
-// naming `fileName`. Ghostscript repairs some damage, tells of it and ends well: a run whose
-// output tells of an error is refused, so that a damaged file is never measured in part. Its
-// warnings (an ICC profile it cannot use, the alternate colour space taken) are not errors. The
-// child has an address-space limit of the picture memory budget and a margin, so that a page
-// too large ends Ghostscript, not the machine. A stop request kills it at once.
-QByteArray RunGhostscript(const QStringList &arguments, const QString &workFolder,
-                          const QString &fileName, const Progress &progress, double expectedSeconds)
+// Ghostscript repairs some damage, tells of it and ends well: a run whose output tells of an
+// error is refused, so that a damaged file is never measured in part. Its warnings (an ICC
+// profile it cannot use, the alternate colour space taken) are not errors.
+void ThrowIfErrorTold(const QByteArray &output, const QString &fileName)
 {
-    const QString program = GhostscriptProgram();
-    if (program.isEmpty())
-        throw FileError(fileName, MissingReason());
-    QProcess gs;
-    gs.setProgram(program);
-    gs.setArguments(arguments);
-    gs.setWorkingDirectory(workFolder);
-    gs.setProcessChannelMode(QProcess::MergedChannels);
-    // Options from the environment would change what the page gives.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("GS_OPTIONS"));
-    gs.setProcessEnvironment(environment);
-    const rlim_t limit = rlim_t(std::max<qint64>(1024 * MB, PictureMemoryBudget() + 512 * MB));
-    gs.setChildProcessModifier([limit] {
-        const rlimit memory {limit, limit};
-        ::setrlimit(RLIMIT_AS, &memory);
-    });
-    gs.start(QIODevice::ReadOnly);
-    if (!gs.waitForStarted(-1))
-        throw FileError(fileName, MissingReason());
-    // How long a page takes is not known in advance: the progress rises towards its end at a
-    // pace set by a rough guess.
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        const double seconds = double(clock.elapsed()) / 1000;
-        progress.Report(qint64(1000 * seconds / (seconds + expectedSeconds)), 1000);
-        if (progress.StopAsked()) {
-            gs.kill();
-            gs.waitForFinished(-1);
-            throw Stopped();
-        }
-        if (gs.waitForFinished(50) || gs.state() == QProcess::NotRunning)
-            break;
-    }
-    const QByteArray output = gs.readAll();
-    if (gs.exitStatus() != QProcess::NormalExit || gs.exitCode() != 0 || output.contains("Error")
-        || output.contains("errors were encountered")) {
+    if (output.contains("Error") || output.contains("errors were encountered")) {
         if (output.contains("VMerror") || output.contains("out of memory"))
             throw FileError(fileName, NoMemoryReason());
         throw FileError(fileName, GhostscriptReason(output));
     }
-    return output;
+}
+
+// One Ghostscript process, running in the work folder. Its messages (stdout and stderr
+// together) go to a file of the work folder, so that it never waits for them to be read; its
+// scratch files go there too, so that they go with the folder even when it is killed. The child
+// has an address-space limit of the picture memory budget and a margin, so that a page too large
+// ends Ghostscript, not the machine. It is killed and waited for on every way out.
+class Ghostscript
+{
+public:
+    Ghostscript(const QStringList &arguments, const WorkFolder &folder, const QString &logName,
+                const QString &fileName)
+        : m_log(folder.file(logName))
+        , m_fileName(fileName)
+    {
+        const QString program = GhostscriptProgram();
+        if (program.isEmpty())
+            throw FileError(fileName, MissingReason());
+        m_process.setProgram(program);
+        m_process.setArguments(arguments);
+        m_process.setWorkingDirectory(folder.path());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(m_log);
+        m_process.setStandardInputFile(QProcess::nullDevice());
+        // Options from the environment would change what the page gives.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("GS_OPTIONS"));
+        environment.insert(QStringLiteral("TMPDIR"), folder.path());
+        m_process.setProcessEnvironment(environment);
+        const rlim_t limit = rlim_t(std::max<qint64>(1024 * MB, PictureMemoryBudget() + 512 * MB));
+        m_process.setChildProcessModifier([limit] {
+            const rlimit memory {limit, limit};
+            ::setrlimit(RLIMIT_AS, &memory);
+        });
+        m_process.start();
+        if (!m_process.waitForStarted(-1))
+            throw FileError(fileName, MissingReason());
+    }
+    ~Ghostscript() { Kill(); }
+    Ghostscript(const Ghostscript &) = delete;
+    Ghostscript &operator=(const Ghostscript &) = delete;
+
+    // Whether it has ended, waiting for it up to `milliseconds`.
+    bool Ended(int milliseconds = 0)
+    {
+        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(milliseconds)
+            || m_process.state() == QProcess::NotRunning;
+    }
+    // Sends the signal that ends it, without waiting.
+    void Signal()
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            m_process.kill();
+    }
+    // Ends it and waits until it has.
+    void Kill()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(-1);
+    }
+    // What it has told so far.
+    QByteArray Output() const
+    {
+        QFile log(m_log);
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+    // Once it has ended: its output, or FileError naming the file when it failed or told of an
+    // error.
+    QByteArray Result() const
+    {
+        const QByteArray output = Output();
+        ThrowIfErrorTold(output, m_fileName);
+        if (m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0) {
+            if (output.contains("VMerror") || output.contains("out of memory"))
+                throw FileError(m_fileName, NoMemoryReason());
+            throw FileError(m_fileName, GhostscriptReason(output));
+        }
+        return output;
+    }
+
+private:
+    QProcess m_process;
+    QString m_log;
+    QString m_fileName;
+};
+
+// How long a page takes is not known in advance: the progress rises towards 900 at a pace set by
+// a rough guess of `expectedSeconds`.
+qint64 GuessedProgress(const QElapsedTimer &clock, double expectedSeconds)
+{
+    const double seconds = double(clock.elapsed()) / 1000;
+    return qint64(900 * seconds / (seconds + expectedSeconds));
+}
+
+// One run of Ghostscript to its end: its output, or a FileError naming `fileName` (see
+// Ghostscript::Result). A stop request kills it at once.
+QByteArray RunGhostscript(const QStringList &arguments, const WorkFolder &folder,
+                          const QString &fileName, const Progress &progress, double expectedSeconds)
+{
+    Ghostscript gs(arguments, folder, QStringLiteral("gs.txt"), fileName);
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        progress.Report(GuessedProgress(clock, expectedSeconds), 1000);
+        if (progress.StopAsked()) {
+            gs.Kill();
+            throw Stopped();
+        }
+        if (gs.Ended(50))
+            break;
+    }
+    return gs.Result();
 }
 
 // The file name as Ghostscript takes it: absolute, so that it can never read as an option.
@@ -161,6 +252,98 @@ QString FileOnDisk(const Source &source, const QString &path, const WorkFolder &
     return copy;
 }
 
+// The output file argument: Ghostscript reads % in an output name as the page number's place.
+QString OutputArgument(const QString &file)
+{
+    QString name = file;
+    name.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return QStringLiteral("-sOutputFile=") + name;
+}
+
+// Ends every one of them at once, then waits for each.
+void EndAll(std::initializer_list<Ghostscript *> runs)
+{
+    for (Ghostscript *gs : runs) {
+        if (gs)
+            gs->Signal();
+    }
+    for (Ghostscript *gs : runs) {
+        if (gs)
+            gs->Kill();
+    }
+}
+
+// The device whose plates are the page's, once the separations' header is written: the CMYK
+// device's for the four process plates alone, the separations' for anything else (spot inks, or
+// a header other than that device's, for its reader to refuse). False while it is not written.
+bool DeviceOfPage(const QString &psdFile, PageDevice &device)
+{
+    QFile file(psdFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // Signature, version, reserved bytes, channels, height, width, depth and colour mode.
+    const QByteArray head = file.read(26);
+    if (head.size() < 26)
+        return false;
+    const int channels = uchar(head[12]) << 8 | uchar(head[13]);
+    device = head.startsWith("8BPS") && channels == 4 ? PageDevice::Cmyk : PageDevice::Separations;
+    return true;
+}
+
+// A named pipe in the work folder for the CMYK device's stream. It is open for reading and
+// writing, so that neither end waits for the other to open it; Ghostscript's end, not the pipe's,
+// tells that the stream is complete. Large, so that Ghostscript seldom waits for it to be read.
+class StreamPipe
+{
+public:
+    // The pipe, or null where one cannot be made: the separations then give the page.
+    static std::unique_ptr<StreamPipe> Make(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        if (::mkfifo(name.constData(), 0600) != 0)
+            return nullptr;
+        const int fd = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        ::fcntl(fd, F_SETPIPE_SZ, int(MB));
+        return std::unique_ptr<StreamPipe>(new StreamPipe(fd));
+    }
+    ~StreamPipe() { ::close(m_fd); }
+    StreamPipe(const StreamPipe &) = delete;
+    StreamPipe &operator=(const StreamPipe &) = delete;
+
+    // Gives `stream` what the pipe holds now, a few megabytes at most; returns the bytes given.
+    qint64 Read(PamStream &stream)
+    {
+        qint64 total = 0;
+        while (total < 8 * MB) {
+            const ssize_t count = ::read(m_fd, m_buffer.data(), m_buffer.size());
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            stream.Take(m_buffer.data(), count);
+            total += count;
+        }
+        return total;
+    }
+    // Waits up to `milliseconds` for bytes to read.
+    void Wait(int milliseconds)
+    {
+        pollfd readable {m_fd, POLLIN, 0};
+        ::poll(&readable, 1, milliseconds);
+    }
+
+private:
+    explicit StreamPipe(int fd)
+        : m_fd(fd)
+        , m_buffer(size_t(MB))
+    { }
+
+    int m_fd;
+    std::vector<char> m_buffer;
+};
+
 // The plates psdcmyk wrote for the page, or FileError naming `fileName`. Spot inks come in
 // Ghostscript's own order; they are put in the order of their names, as the plates of a page
 // have always been.
@@ -169,7 +352,7 @@ QList<Plate> ReadPlates(const QString &psdFile, const QString &fileName, const P
 {
     // Ghostscript writes no file for a page the file does not have.
     if (!QFileInfo::exists(psdFile))
-        throw FileError(fileName, QStringLiteral("в файле нет страницы %1").arg(page.page));
+        throw FileError(fileName, NoPageReason(page));
     std::unique_ptr<Source> source;
     try {
         source = OpenFileSource(psdFile);
@@ -209,19 +392,11 @@ Decoded RenderPage(const Source &source, const QString &path, const QString &fil
         throw FileError(fileName, MissingReason());
     const WorkFolder folder(fileName);
     const QString input = FileOnDisk(source, path, folder, fileName);
-    // Ghostscript reads % in an output name as the page number's place.
-    const QString psdFile = folder.file(QStringLiteral("p.psd"));
-    QString output = psdFile;
-    output.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    QStringList arguments = {
+    QStringList options = {
         QStringLiteral("-dSAFER"),
         QStringLiteral("-dBATCH"),
         QStringLiteral("-dNOPAUSE"),
         // Not quiet: only then does Ghostscript tell of the damage it repaired.
-        // Every ink in one file, spot inks by name: the same plates, point for point, as one
-        // TIFF file an ink (tiffsep), without the CMYK picture tiffsep writes besides, which
-        // took most of the time. It seeks as it writes, so it cannot write into a pipe.
-        QStringLiteral("-sDEVICE=psdcmyk"),
         QStringLiteral("-r%1").arg(page.dpi),
         // Edges anti-aliased: 6-point text and hairlines at 600 dpi then hold within 1 % of the
         // ink a 2400 dpi rendering gives (without, black text was 1.1 % over and 0.1-point
@@ -237,22 +412,129 @@ Decoded RenderPage(const Source &source, const QString &path, const QString &fil
         QStringLiteral("-dOverrideICC"),
         // A damaged PDF is refused, never measured in part.
         QStringLiteral("-dPDFSTOPONERROR"),
-        QStringLiteral("-sOutputFile=") + output,
     };
     if (format == PageFormat::Eps)
-        arguments << QStringLiteral("-dEPSCrop");
-    arguments << QStringLiteral("-f") << input;
+        options << QStringLiteral("-dEPSCrop");
+
+    // A PDF file tells by its names whether its pages may have spot inks: if they cannot, the
+    // CMYK device alone renders the page; if a spot ink is named, the separations alone. Else,
+    // and for PostScript and EPS, both race.
+    PdfInks inks = PdfInks::Unknown;
+    if (format == PageFormat::Pdf && source.size() <= MostPdfRead) {
+        QByteArray bytes(qsizetype(source.size()), Qt::Uninitialized);
+        if (source.ReadAt(0, bytes.data(), bytes.size()))
+            inks = PdfSpotInks(bytes);
+    }
+    if (g_separationsOnly.load(std::memory_order_relaxed))
+        inks = PdfInks::SpotNamed;
+    // The four process inks alone, in the order of the points, into a pipe read as it fills.
+    const QString pamFile = folder.file(QStringLiteral("p.pam"));
+    std::unique_ptr<StreamPipe> pipe;
+    if (inks != PdfInks::SpotNamed)
+        pipe = StreamPipe::Make(pamFile);
+    const bool cmykAlone = pipe && inks == PdfInks::None;
+    // Every ink in one file, spot inks by name: the same plates, point for point, as one TIFF
+    // file an ink (tiffsep), without the CMYK picture tiffsep writes besides, which took most of
+    // the time. It seeks as it writes, so it cannot write into a pipe.
+    const QString psdFile = folder.file(QStringLiteral("p.psd"));
+    std::unique_ptr<Ghostscript> separations;
+    if (!cmykAlone)
+        separations = std::make_unique<Ghostscript>(
+            options
+                + QStringList {QStringLiteral("-sDEVICE=psdcmyk"), OutputArgument(psdFile),
+                               QStringLiteral("-f"), input},
+            folder, QStringLiteral("psd.txt"), fileName);
+    std::unique_ptr<Ghostscript> cmyk;
+    if (pipe)
+        cmyk = std::make_unique<Ghostscript>(
+            options
+                + QStringList {QStringLiteral("-sDEVICE=pamcmyk32"), OutputArgument(pamFile),
+                               QStringLiteral("-f"), input},
+            folder, QStringLiteral("pam.txt"), fileName);
+
+    PamStream stream(fileName);
+    qint64 streamed = 0;
+    PageDevice device = cmykAlone ? PageDevice::Cmyk : PageDevice::Separations;
+    bool known = cmykAlone || !cmyk;
     const double scale = double(page.dpi) / 300;
-    // Ghostscript's run is most of the progress; reading its plates is the rest.
-    RunGhostscript(arguments, folder.path(), fileName, progress.Part(0, 900), 1 + scale * scale);
+    const double expectedSeconds = 1 + scale * scale;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 shown = 0;
+    for (;;) {
+        if (progress.StopAsked()) {
+            EndAll({separations.get(), cmyk.get()});
+            throw Stopped();
+        }
+        // Not read before the page is known to be the CMYK device's: until then the pipe, once
+        // full, holds Ghostscript back from work that may be thrown away.
+        if (known && cmyk)
+            streamed += pipe->Read(stream);
+        if (!known) {
+            const bool ended = separations->Ended();
+            known = DeviceOfPage(psdFile, device);
+            // Ended without a page's plates: its own words tell why.
+            if (!known && ended) {
+                device = PageDevice::Separations;
+                known = true;
+            }
+            if (known && device == PageDevice::Cmyk)
+                separations->Kill();
+            if (known && device == PageDevice::Separations) {
+                cmyk.reset();
+                pipe.reset();
+            }
+        }
+        qint64 done = GuessedProgress(clock, expectedSeconds);
+        if (stream.height() > 0)
+            done = std::max(done, 999 * stream.rows() / stream.height());
+        shown = std::max(shown, done);
+        progress.Report(shown, 1000);
+        if (known && device == PageDevice::Separations && separations->Ended())
+            break;
+        if (known && device == PageDevice::Cmyk && cmyk->Ended()) {
+            // What it wrote before it ended is all in the pipe.
+            for (qint64 count = 1; count > 0; streamed += count)
+                count = pipe->Read(stream);
+            break;
+        }
+        if (known && cmyk)
+            pipe->Wait(10);
+        else
+            separations->Ended(10);
+    }
+
     Decoded decoded;
-    decoded.spots = ReadPlates(psdFile, fileName, page, progress.Part(900, 1000));
+    if (device == PageDevice::Cmyk) {
+        // The separations, ended early, told of any damage as the file was read.
+        if (separations)
+            ThrowIfErrorTold(separations->Output(), fileName);
+        cmyk->Result();
+        // Ghostscript writes nothing for a page the file does not have.
+        if (streamed == 0 && stream.height() == 0)
+            throw FileError(fileName, NoPageReason(page));
+        decoded.spots = stream.Finish();
+    } else {
+        separations->Result();
+        decoded.spots = ReadPlates(psdFile, fileName, page, progress.Part(int(shown), 1000));
+    }
+    g_lastDevice.store(device, std::memory_order_relaxed);
     const int dotsPerMeter = qRound(page.dpi / 0.0254);
     for (Plate &plate : decoded.spots) {
         plate.plane.setDotsPerMeterX(dotsPerMeter);
         plate.plane.setDotsPerMeterY(dotsPerMeter);
     }
     return decoded;
+}
+
+PageDevice LastPageDevice()
+{
+    return g_lastDevice.load(std::memory_order_relaxed);
+}
+
+void SetSeparationsOnly(bool only)
+{
+    g_separationsOnly.store(only, std::memory_order_relaxed);
 }
 
 } // namespace picture
@@ -293,7 +575,7 @@ int PageCount(const QString &fileName, const Progress &progress)
                           QStringLiteral("--permit-file-read=") + folder.path() + QLatin1Char('/'),
                           QStringLiteral("-sFile=") + link, QStringLiteral("-c"),
                           QStringLiteral("File (r) file runpdfbegin pdfpagecount = quit")},
-                         folder.path(), fileName, progress, 1);
+                         folder, fileName, progress, 1);
     progress.Finish();
     bool number = false;
     const int count = output.trimmed().split('\n').first().trimmed().toInt(&number);

@@ -1,0 +1,87 @@
+// The reader of the PAM stream Ghostscript writes for a page's process plates, over arbitrary
+// bytes given in pieces of a size the first byte chooses: plates or a FileError naming the file,
+// never a crash, a hang or more memory than the budget; the same bytes give the same plates in
+// pieces of any size, whatever the heap held before.
+
+#include "failure.h"
+#include "ghostscript.h"
+#include "picturefile.h"
+#include "picturesource.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Keeps the litter below from being optimised away.
+char *volatile LitterSink = nullptr;
+
+QList<Plate> Read(const QByteArray &stream, qsizetype piece, const QString &name)
+{
+    picture::PamStream reader(name);
+    for (qsizetype at = 0; at < stream.size(); at += piece)
+        reader.Take(stream.constData() + at, std::min(piece, stream.size() - at));
+    return reader.Finish();
+}
+
+} // namespace
+
+extern "C" const char *__asan_default_options()
+{
+    return "max_malloc_fill_size=0";
+}
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication application(*argc, *argv);
+    // Plates of up to four megabytes in all, as the picture target's.
+    SetPictureMemoryBudget(qint64(4) * 1024 * 1024);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const QString name = QStringLiteral("page.pdf");
+    const qsizetype piece = 1 + data[0] % 64;
+    const QByteArray stream(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    QList<Plate> plates;
+    try {
+        plates = Read(stream, piece, name);
+    } catch (const FileError &error) {
+        if (!error.message().contains(name))
+            std::abort();
+        // Whole at once, the stream is refused too.
+        try {
+            Read(stream, stream.size() + 1, name);
+        } catch (const FileError &) {
+            return 0;
+        }
+        std::abort();
+    }
+    if (plates.size() != 4)
+        std::abort();
+    for (const Plate &plate : plates) {
+        if (plate.plane.isNull() || plate.plane.size() != plates.first().plane.size()
+            || plate.plane.format() != QImage::Format_Grayscale8 || plate.name.isEmpty())
+            std::abort();
+        const std::unique_ptr<char[]> litter(new char[size_t(plate.plane.sizeInBytes()) + 64]);
+        std::memset(litter.get(), 0x5A, size_t(plate.plane.sizeInBytes()) + 64);
+        LitterSink = litter.get();
+    }
+    const QList<Plate> again = Read(stream, stream.size() + 1, name);
+    if (again.size() != plates.size())
+        std::abort();
+    for (qsizetype i = 0; i < plates.size(); ++i) {
+        if (again[i].name != plates[i].name || again[i].plane != plates[i].plane)
+            std::abort();
+    }
+    return 0;
+}
