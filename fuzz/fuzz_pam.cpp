@@ -4,6 +4,7 @@
 // pieces of any size, whatever the heap held before.
 
 #include "failure.h"
+#include "fuzzpictures.h"
 #include "ghostscript.h"
 #include "picturefile.h"
 #include "picturesource.h"
@@ -19,9 +20,6 @@
 
 namespace {
 
-// Keeps the litter below from being optimised away.
-char *volatile LitterSink = nullptr;
-
 QList<Plate> Read(const QByteArray &stream, qsizetype piece, const QString &name)
 {
     picture::PamStream reader(name);
@@ -31,19 +29,6 @@ QList<Plate> Read(const QByteArray &stream, qsizetype piece, const QString &name
 }
 
 } // namespace
-
-extern "C" const char *__asan_default_options()
-{
-    return "max_malloc_fill_size=0";
-}
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    static QCoreApplication application(*argc, *argv);
-    // Plates of up to four megabytes in all, as the picture target's.
-    SetPictureMemoryBudget(qint64(4) * 1024 * 1024);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -68,20 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (plates.size() != 4)
         std::abort();
-    for (const Plate &plate : plates) {
-        if (plate.plane.isNull() || plate.plane.size() != plates.first().plane.size()
-            || plate.plane.format() != QImage::Format_Grayscale8 || plate.name.isEmpty())
-            std::abort();
-        const std::unique_ptr<char[]> litter(new char[size_t(plate.plane.sizeInBytes()) + 64]);
-        std::memset(litter.get(), 0x5A, size_t(plate.plane.sizeInBytes()) + 64);
-        LitterSink = litter.get();
-    }
-    const QList<Plate> again = Read(stream, stream.size() + 1, name);
-    if (again.size() != plates.size())
-        std::abort();
-    for (qsizetype i = 0; i < plates.size(); ++i) {
-        if (again[i].name != plates[i].name || again[i].plane != plates[i].plane)
-            std::abort();
-    }
+    fuzzing::CheckPlates(plates);
+    fuzzing::CheckSamePlates(plates, Read(stream, stream.size() + 1, name));
     return 0;
 }

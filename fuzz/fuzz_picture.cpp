@@ -7,6 +7,7 @@
 #include "coverage.h"
 #include "layercoverage.h"
 #include "failure.h"
+#include "fuzzpictures.h"
 #include "math1.h"
 #include "picturefile.h"
 
@@ -18,26 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-// Keeps the litter below from being optimised away.
-char *volatile LitterSink = nullptr;
-
-// AddressSanitizer fills new memory with one fixed byte, which would hide pixels left unset: the
-// same byte in both loads. Without it, new memory holds what earlier inputs left there.
-extern "C" const char *__asan_default_options()
-{
-    return "max_malloc_fill_size=0";
-}
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    static QCoreApplication application(*argc, *argv);
-    // Pictures of up to four megapixels at one byte a point, one at four: every input decodes
-    // and measures in well under a second, and a larger claim takes the refusal path before
-    // anything is allocated, as a claim beyond the machine's memory does.
-    SetPictureMemoryBudget(qint64(4) * 1024 * 1024);
-    return 0;
-}
 
 namespace {
 
@@ -65,7 +46,7 @@ int CheckPlates(const QByteArray &bytes, const QString &name, const Layer &layer
     for (const Plate &plate : layer.plates()) {
         const std::unique_ptr<char[]> litter(new char[size_t(plate.plane.sizeInBytes()) + 64]);
         std::memset(litter.get(), 0x5A, size_t(plate.plane.sizeInBytes()) + 64);
-        LitterSink = litter.get();
+        fuzzing::LitterSink = litter.get();
     }
     if (!SamePlates(ReadLayerData(bytes, name), layer))
         std::abort();
@@ -110,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const std::size_t length : {std::size_t(1) << 12, std::size_t(picture.sizeInBytes())}) {
         const std::unique_ptr<char[]> litter(new char[length + 64]);
         std::memset(litter.get(), 0x5A + int(length % 7), length + 64);
-        LitterSink = litter.get();
+        fuzzing::LitterSink = litter.get();
     }
     if (ReadPictureData(bytes, name, {}, options) != picture)
         std::abort();
