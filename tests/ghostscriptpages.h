@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QImage>
 #include <QSize>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -94,6 +96,33 @@ inline QStringList Children()
     }
     return children;
 }
+
+// Where Ghostscript's temporary folders go in a test (TMPDIR), so that the test can see that
+// every run leaves nothing behind. `Make` is for initTestCase, `CheckEmpty` for cleanup.
+class GhostscriptTemp
+{
+public:
+    static bool HaveGhostscript()
+    {
+        return !QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty();
+    }
+    bool Make(const QTemporaryDir &dir)
+    {
+        m_temp = dir.filePath(QStringLiteral("temp"));
+        qputenv("TMPDIR", QFile::encodeName(m_temp));
+        return QDir().mkpath(m_temp);
+    }
+    // No temporary file and no child process left.
+    void CheckEmpty() const
+    {
+        QCOMPARE(QDir(m_temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        QCOMPARE(Children(), QStringList());
+    }
+
+private:
+    QString m_temp;
+};
 
 inline PictureReadOptions At(int dpi, int page = 1)
 {

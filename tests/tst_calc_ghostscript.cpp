@@ -21,24 +21,17 @@ class TestGhostscript : public QObject, TestFiles
 
 private:
     // Ghostscript's temporary folders go here; each test leaves it empty.
-    QString m_temp;
+    GhostscriptTemp m_temp;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty())
+        if (!GhostscriptTemp::HaveGhostscript())
             QSKIP("Ghostscript (gs) is not installed");
-        m_temp = m_dir.filePath(QStringLiteral("temp"));
-        QVERIFY(QDir().mkpath(m_temp));
-        qputenv("TMPDIR", QFile::encodeName(m_temp));
+        QVERIFY(m_temp.Make(m_dir));
     }
 
-    void cleanup()
-    {
-        QCOMPARE(QDir(m_temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList());
-        QCOMPARE(Children(), QStringList());
-    }
+    void cleanup() { m_temp.CheckEmpty(); }
 
     void pdfPages_data()
     {
