@@ -20,9 +20,9 @@
 
 namespace {
 
-QList<Plate> Read(const QByteArray &stream, qsizetype piece, const QString &name)
+QList<Plate> Read(const QByteArray &stream, qsizetype piece)
 {
-    picture::PamStream reader(name);
+    picture::PamStream reader;
     for (qsizetype at = 0; at < stream.size(); at += piece)
         reader.Take(stream.constData() + at, std::min(piece, stream.size() - at));
     return reader.Finish();
@@ -34,19 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const QString name = QStringLiteral("page.pdf");
     const qsizetype piece = 1 + data[0] % 64;
     const QByteArray stream(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     QList<Plate> plates;
     try {
-        plates = Read(stream, piece, name);
-    } catch (const FileError &error) {
-        if (!error.message().contains(name))
+        plates = Read(stream, piece);
+    } catch (const picture::Refusal &error) {
+        if (error.message().isEmpty())
             std::abort();
         // Whole at once, the stream is refused too.
         try {
-            Read(stream, stream.size() + 1, name);
-        } catch (const FileError &) {
+            Read(stream, stream.size() + 1);
+        } catch (const picture::Refusal &) {
             return 0;
         }
         std::abort();
@@ -54,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (plates.size() != 4)
         std::abort();
     fuzzing::CheckPlates(plates);
-    fuzzing::CheckSamePlates(plates, Read(stream, stream.size() + 1, name));
+    fuzzing::CheckSamePlates(plates, Read(stream, stream.size() + 1));
     return 0;
 }

@@ -18,28 +18,27 @@
 
 namespace {
 
-QList<Plate> Read(const QByteArray &bytes, const QString &name)
+QList<Plate> Read(const QByteArray &bytes)
 {
-    return picture::ReadGhostscriptPsd(picture::MemorySource(bytes), name, Progress());
+    return picture::ReadGhostscriptPsd(picture::MemorySource(bytes), Progress());
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const QString name = QStringLiteral("page.psd");
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     QList<Plate> plates;
     try {
-        plates = Read(bytes, name);
-    } catch (const FileError &error) {
-        if (!error.message().contains(name))
+        plates = Read(bytes);
+    } catch (const picture::Refusal &error) {
+        if (error.message().isEmpty())
             std::abort();
         return 0;
     }
     if (plates.size() < 4)
         std::abort();
     fuzzing::CheckPlates(plates);
-    fuzzing::CheckSamePlates(plates, Read(bytes, name));
+    fuzzing::CheckSamePlates(plates, Read(bytes));
     return 0;
 }

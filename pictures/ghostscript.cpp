@@ -79,13 +79,12 @@ QString GhostscriptReason(const QByteArray &output)
 class WorkFolder
 {
 public:
-    explicit WorkFolder(const QString &fileName)
+    WorkFolder()
         : m_dir(QDir::tempPath() + QStringLiteral("/inkcalc-gs-XXXXXX"))
     {
         // mkdtemp: the folder is the user's alone (0700).
         if (!m_dir.isValid())
-            throw FileError(
-                fileName,
+            throw Refusal(
                 QStringLiteral("не удалось создать временную папку (%1)").arg(m_dir.errorString()));
     }
     // Absolute, as Ghostscript runs in it.
@@ -99,12 +98,12 @@ private:
 // Ghostscript repairs some damage, tells of it and ends well: a run whose output tells of an
 // error is refused, so that a damaged file is never measured in part. Its warnings (an ICC
 // profile it cannot use, the alternate colour space taken) are not errors.
-void ThrowIfErrorTold(const QByteArray &output, const QString &fileName)
+void ThrowIfErrorTold(const QByteArray &output)
 {
     if (output.contains("Error") || output.contains("errors were encountered")) {
         if (output.contains("VMerror") || output.contains("out of memory"))
-            throw FileError(fileName, NoMemoryReason());
-        throw FileError(fileName, GhostscriptReason(output));
+            throw Refusal(NoMemoryReason());
+        throw Refusal(GhostscriptReason(output));
     }
 }
 
@@ -116,14 +115,12 @@ void ThrowIfErrorTold(const QByteArray &output, const QString &fileName)
 class Ghostscript
 {
 public:
-    Ghostscript(const QStringList &arguments, const WorkFolder &folder, const QString &logName,
-                const QString &fileName)
+    Ghostscript(const QStringList &arguments, const WorkFolder &folder, const QString &logName)
         : m_log(folder.file(logName))
-        , m_fileName(fileName)
     {
         const QString program = GhostscriptProgram();
         if (program.isEmpty())
-            throw FileError(fileName, MissingReason());
+            throw Refusal(MissingReason());
         m_process.setProgram(program);
         m_process.setArguments(arguments);
         m_process.setWorkingDirectory(folder.path());
@@ -142,7 +139,7 @@ public:
         });
         m_process.start();
         if (!m_process.waitForStarted(-1))
-            throw FileError(fileName, MissingReason());
+            throw Refusal(MissingReason());
     }
     ~Ghostscript() { Kill(); }
     Ghostscript(const Ghostscript &) = delete;
@@ -179,11 +176,11 @@ public:
     QByteArray Result() const
     {
         const QByteArray output = Output();
-        ThrowIfErrorTold(output, m_fileName);
+        ThrowIfErrorTold(output);
         if (m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0) {
             if (output.contains("VMerror") || output.contains("out of memory"))
-                throw FileError(m_fileName, NoMemoryReason());
-            throw FileError(m_fileName, GhostscriptReason(output));
+                throw Refusal(NoMemoryReason());
+            throw Refusal(GhostscriptReason(output));
         }
         return output;
     }
@@ -191,7 +188,6 @@ public:
 private:
     QProcess m_process;
     QString m_log;
-    QString m_fileName;
 };
 
 // How long a page takes is not known in advance: the progress rises towards 900 at a pace set by
@@ -202,12 +198,12 @@ qint64 GuessedProgress(const QElapsedTimer &clock, double expectedSeconds)
     return qint64(900 * seconds / (seconds + expectedSeconds));
 }
 
-// One run of Ghostscript to its end: its output, or a FileError naming `fileName` (see
+// One run of Ghostscript to its end: its output, or a Refusal (see
 // Ghostscript::Result). A stop request kills it at once.
 QByteArray RunGhostscript(const QStringList &arguments, const WorkFolder &folder,
-                          const QString &fileName, const Progress &progress, double expectedSeconds)
+                          const Progress &progress, double expectedSeconds)
 {
-    Ghostscript gs(arguments, folder, QStringLiteral("gs.txt"), fileName);
+    Ghostscript gs(arguments, folder, QStringLiteral("gs.txt"));
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -230,25 +226,24 @@ QString PathArgument(const QString &path)
 
 // The file on disk that Ghostscript reads: `path`, or the source's bytes copied into the work
 // folder.
-QString FileOnDisk(const Source &source, const QString &path, const WorkFolder &folder,
-                   const QString &fileName)
+QString FileOnDisk(const Source &source, const QString &path, const WorkFolder &folder)
 {
     if (!path.isEmpty())
         return PathArgument(path);
     const QString copy = folder.file(QStringLiteral("in"));
     QFile file(copy);
     if (!file.open(QIODevice::WriteOnly))
-        throw FileError(fileName, file.errorString());
+        throw Refusal(file.errorString());
     QByteArray block;
     for (qint64 at = 0; at < source.size(); at += block.size()) {
         block.resize(std::min<qint64>(4 * MB, source.size() - at));
         if (!source.ReadAt(at, block.data(), block.size()))
-            throw FileError(fileName, CutOffReason());
+            throw Refusal(CutOffReason());
         if (file.write(block) != block.size())
-            throw FileError(fileName, file.errorString());
+            throw Refusal(file.errorString());
     }
     if (!file.flush())
-        throw FileError(fileName, file.errorString());
+        throw Refusal(file.errorString());
     return copy;
 }
 
@@ -344,22 +339,21 @@ private:
     std::vector<char> m_buffer;
 };
 
-// The plates psdcmyk wrote for the page, or FileError naming `fileName`. Spot inks come in
+// The plates psdcmyk wrote for the page, or a Refusal. Spot inks come in
 // Ghostscript's own order; they are put in the order of their names, as the plates of a page
 // have always been.
-QList<Plate> ReadPlates(const QString &psdFile, const QString &fileName, const PageRender &page,
-                        const Progress &progress)
+QList<Plate> ReadPlates(const QString &psdFile, const PageRender &page, const Progress &progress)
 {
     // Ghostscript writes no file for a page the file does not have.
     if (!QFileInfo::exists(psdFile))
-        throw FileError(fileName, NoPageReason(page));
+        throw Refusal(NoPageReason(page));
     std::unique_ptr<Source> source;
     try {
         source = OpenFileSource(psdFile);
     } catch (const FileError &) {
-        throw FileError(fileName, ReadErrorReason());
+        throw Refusal(ReadErrorReason());
     }
-    QList<Plate> plates = ReadGhostscriptPsd(*source, fileName, progress);
+    QList<Plate> plates = ReadGhostscriptPsd(*source, progress);
     std::stable_sort(plates.begin() + ProcessPlateNames.size(), plates.end(),
                      [](const Plate &a, const Plate &b) { return a.name < b.name; });
     return plates;
@@ -385,13 +379,13 @@ bool PageFormatOf(const QByteArray &head, PageFormat &format)
     return false;
 }
 
-Decoded RenderPage(const Source &source, const QString &path, const QString &fileName,
-                   PageFormat format, const PageRender &page, const Progress &progress)
+Decoded RenderPage(const Source &source, const QString &path, PageFormat format,
+                   const PageRender &page, const Progress &progress)
 {
     if (GhostscriptProgram().isEmpty())
-        throw FileError(fileName, MissingReason());
-    const WorkFolder folder(fileName);
-    const QString input = FileOnDisk(source, path, folder, fileName);
+        throw Refusal(MissingReason());
+    const WorkFolder folder;
+    const QString input = FileOnDisk(source, path, folder);
     QStringList options = {
         QStringLiteral("-dSAFER"),
         QStringLiteral("-dBATCH"),
@@ -443,16 +437,16 @@ Decoded RenderPage(const Source &source, const QString &path, const QString &fil
             options
                 + QStringList {QStringLiteral("-sDEVICE=psdcmyk"), OutputArgument(psdFile),
                                QStringLiteral("-f"), input},
-            folder, QStringLiteral("psd.txt"), fileName);
+            folder, QStringLiteral("psd.txt"));
     std::unique_ptr<Ghostscript> cmyk;
     if (pipe)
         cmyk = std::make_unique<Ghostscript>(
             options
                 + QStringList {QStringLiteral("-sDEVICE=pamcmyk32"), OutputArgument(pamFile),
                                QStringLiteral("-f"), input},
-            folder, QStringLiteral("pam.txt"), fileName);
+            folder, QStringLiteral("pam.txt"));
 
-    PamStream stream(fileName);
+    PamStream stream;
     qint64 streamed = 0;
     PageDevice device = cmykAlone ? PageDevice::Cmyk : PageDevice::Separations;
     bool known = cmykAlone || !cmyk;
@@ -508,15 +502,15 @@ Decoded RenderPage(const Source &source, const QString &path, const QString &fil
     if (device == PageDevice::Cmyk) {
         // The separations, ended early, told of any damage as the file was read.
         if (separations)
-            ThrowIfErrorTold(separations->Output(), fileName);
+            ThrowIfErrorTold(separations->Output());
         cmyk->Result();
         // Ghostscript writes nothing for a page the file does not have.
         if (streamed == 0 && stream.height() == 0)
-            throw FileError(fileName, NoPageReason(page));
+            throw Refusal(NoPageReason(page));
         decoded.spots = stream.Finish();
     } else {
         separations->Result();
-        decoded.spots = ReadPlates(psdFile, fileName, page, progress.Part(int(shown), 1000));
+        decoded.spots = ReadPlates(psdFile, page, progress.Part(int(shown), 1000));
     }
     g_lastDevice.store(device, std::memory_order_relaxed);
     const int dotsPerMeter = qRound(page.dpi / 0.0254);
@@ -550,24 +544,26 @@ bool IsPageFile(const QString &fileName)
     return PageFormatOf(file.read(256), format);
 }
 
-int PageCount(const QString &fileName, const Progress &progress)
+namespace {
+
+int CountPages(const QString &fileName, const Progress &progress)
 {
     QFile file(fileName);
     if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly))
-        throw FileError(fileName, QStringLiteral("файл не найден"));
+        throw Refusal(QStringLiteral("файл не найден"));
     PageFormat format;
     if (!PageFormatOf(file.read(256), format))
-        throw FileError(fileName, UnsupportedReason());
+        throw Refusal(UnsupportedReason());
     if (format == PageFormat::Eps)
         return 1;
     if (format == PageFormat::PostScript)
         return 0;
-    const WorkFolder folder(fileName);
+    const WorkFolder folder;
     // A PostScript program may open only what it is allowed to: the file, linked into the work
     // folder under a plain name, is let through by its folder.
     const QString link = folder.file(QStringLiteral("in"));
     if (!QFile::link(PathArgument(fileName), link))
-        throw FileError(fileName, ReadErrorReason());
+        throw Refusal(ReadErrorReason());
     const QByteArray output
         = RunGhostscript({QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
                           QStringLiteral("-dNOPAUSE"), QStringLiteral("-dQUIET"),
@@ -575,11 +571,22 @@ int PageCount(const QString &fileName, const Progress &progress)
                           QStringLiteral("--permit-file-read=") + folder.path() + QLatin1Char('/'),
                           QStringLiteral("-sFile=") + link, QStringLiteral("-c"),
                           QStringLiteral("File (r) file runpdfbegin pdfpagecount = quit")},
-                         folder, fileName, progress, 1);
+                         folder, progress, 1);
     progress.Finish();
     bool number = false;
     const int count = output.trimmed().split('\n').first().trimmed().toInt(&number);
     if (!number || count < 1)
-        throw FileError(fileName, GhostscriptReason(output));
+        throw Refusal(GhostscriptReason(output));
     return count;
+}
+
+} // namespace
+
+int PageCount(const QString &fileName, const Progress &progress)
+{
+    try {
+        return CountPages(fileName, progress);
+    } catch (const Refusal &refusal) {
+        throw FileError(fileName, refusal.message());
+    }
 }

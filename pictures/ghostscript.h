@@ -36,11 +36,11 @@ bool PageFormatOf(const QByteArray &head, PageFormat &format);
 // below or above on the separations' (0.25 gives 64 and 63), and colours converted from RGB or
 // grey, smooth shades and anti-aliased edges differ by a level or two at some points.
 // `path` is the file on disk; an empty `path` renders the source's bytes, copied to a private
-// temporary folder first. Throws FileError naming `fileName`: Ghostscript missing; its error
+// temporary folder first. Throws a Refusal: Ghostscript missing; its error
 // message, for a damaged file; a page the file does not have. Throws Stopped at once when asked
 // to stop, ending Ghostscript.
-Decoded RenderPage(const Source &source, const QString &path, const QString &fileName,
-                   PageFormat format, const PageRender &page, const Progress &progress);
+Decoded RenderPage(const Source &source, const QString &path, PageFormat format,
+                   const PageRender &page, const Progress &progress);
 
 // What a PDF file's bytes tell of its spot inks, which come only from a Separation or DeviceN
 // colour space, named as such. None: no name /Separation, /DeviceN or /NChannel anywhere in it,
@@ -55,21 +55,19 @@ PdfInks PdfSpotInks(const QByteArray &pdf);
 
 // The plates of the PSD file Ghostscript's psdcmyk device wrote for a page: Cyan, Magenta, Yellow
 // and Black, then the spot inks in the file's order, each in a Format_Grayscale8 plane of ink.
-// Only that device's files are read: 8-bit CMYK, planes raw or PackBits. Throws FileError naming
-// `fileName`: a file cut (CutOffReason), anything else it does not hold as that device writes it
+// Only that device's files are read: 8-bit CMYK, planes raw or PackBits. Throws a Refusal:
+// a file cut (CutOffReason), anything else it does not hold as that device writes it
 // (DamagedReason), or no memory for the plates.
-QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
-                                const Progress &progress);
+QList<Plate> ReadGhostscriptPsd(const Source &source, const Progress &progress);
 
 // The plates of the PAM stream Ghostscript's pamcmyk32 device writes for a page, taken as it
 // arrives: its header ("P7", WIDTH, HEIGHT, DEPTH 4, MAXVAL 255, TUPLTYPE CMYK, comments, ENDHDR),
 // then each point's Cyan, Magenta, Yellow and Black, 0 for no ink, rows top to bottom. Throws
-// FileError naming `fileName`: a header other than that device's, or more bytes than it tells
+// a Refusal: a header other than that device's, or more bytes than it tells
 // (DamagedReason); no memory for the plates; a stream that ended short (CutOffReason, at Finish).
 class PamStream
 {
 public:
-    explicit PamStream(const QString &fileName);
     // The stream's next bytes.
     void Take(const char *bytes, qint64 count);
     // Rows taken whole, of `height()` (0 until the header has come).
@@ -84,7 +82,6 @@ private:
     void MakePlates(qint64 width, qint64 height);
     void PutRow(const uchar *points);
 
-    QString m_fileName;
     // The header's line that has not all come yet, and what the lines before told.
     QByteArray m_line;
     qint64 m_headerBytes = 0;

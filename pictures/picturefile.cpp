@@ -224,12 +224,12 @@ QString NoMemoryReason(qint64 needed, qint64 budget)
               .arg(megabytes(needed), megabytes(budget));
 }
 
-QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QString &fileName)
+QImage NewPicture(qint64 width, qint64 height, QImage::Format format)
 {
     if (width <= 0 || height <= 0)
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
     if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max())
-        throw FileError(fileName, NoMemoryReason());
+        throw Refusal(NoMemoryReason());
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
     const qint64 rowBytes = (width * depth + 31) / 32 * 4;
     const qint64 budget = PictureMemoryBudget();
@@ -237,11 +237,11 @@ QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QStr
         const qint64 needed = rowBytes > std::numeric_limits<qint64>::max() / height
             ? std::numeric_limits<qint64>::max()
             : rowBytes * height;
-        throw FileError(fileName, NoMemoryReason(needed, budget));
+        throw Refusal(NoMemoryReason(needed, budget));
     }
     QImage picture(int(width), int(height), format);
     if (picture.isNull())
-        throw FileError(fileName, NoMemoryReason());
+        throw Refusal(NoMemoryReason());
     PreferLargePages(picture);
     // The bytes past each row's points are no reader's: zero, whatever the memory held.
     const qsizetype used = qsizetype((width * depth + 7) / 8);
@@ -257,6 +257,10 @@ QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QStr
     return picture;
 }
 
+namespace {
+
+// Indices beyond a file's palette read black: an indexed picture's palette gets every entry its
+// depth can index, so that nothing reads past it.
 void CompletePalette(QImage &picture)
 {
     const qsizetype entries = picture.format() == QImage::Format_Indexed8 ? 256
@@ -268,8 +272,6 @@ void CompletePalette(QImage &picture)
     palette.resize(entries, qRgb(0, 0, 0));
     picture.setColorTable(palette);
 }
-
-namespace {
 
 // A regular file, read with pread() so that the BMP readers' threads read at once.
 class FileSource : public Source
@@ -336,34 +338,49 @@ Format FormatOf(const Source &source)
     return Format::Other;
 }
 
-// The layer of a file in the format its first bytes name. `path` is the file on disk (empty for
-// bytes in memory), for Ghostscript, which reads files.
-Decoded ReadFormat(const Source &source, const QString &path, const QString &fileName,
-                   const PageRender &page, const Progress &progress)
+// The layer of a file in the format its first bytes name, as its reader gives it. `path` is
+// the file on disk (empty for bytes in memory), for Ghostscript, which reads files.
+Decoded Decode(const Source &source, const QString &path, const PageRender &page,
+               const Progress &progress)
 {
     {
         char head[256] = {};
         const qint64 headSize = std::min<qint64>(sizeof head, source.size());
         PageFormat format;
         if (source.ReadAt(0, head, headSize) && PageFormatOf(QByteArray(head, headSize), format))
-            return RenderPage(source, path, fileName, format, page, progress);
+            return RenderPage(source, path, format, page, progress);
     }
     switch (FormatOf(source)) {
     case Format::Bmp:
-        return {ReadBmp(source, fileName, progress), {}};
+        return {ReadBmp(source, progress), {}};
     case Format::Tiff:
-        return ReadTiff(source, fileName, progress);
+        return ReadTiff(source, progress);
     case Format::Png:
-        return {ReadPng(source, fileName, progress), {}};
+        return {ReadPng(source, progress), {}};
     case Format::Jpeg:
-        return {ReadJpeg(source, fileName, progress), {}};
+        return {ReadJpeg(source, progress), {}};
     case Format::Gif:
-        return {ReadGif(source, fileName, progress), {}};
+        return {ReadGif(source, progress), {}};
     case Format::Webp:
-        return {ReadWebp(source, fileName, progress), {}};
+        return {ReadWebp(source, progress), {}};
     case Format::Other:
         break;
     }
+    return {};
+}
+
+// The same, or FileError naming the file.
+Decoded ReadFormat(const Source &source, const QString &path, const QString &fileName,
+                   const PageRender &page, const Progress &progress)
+{
+    Decoded decoded;
+    try {
+        decoded = Decode(source, path, page, progress);
+    } catch (const Refusal &refusal) {
+        throw FileError(fileName, refusal.message());
+    }
+    if (!decoded.picture.isNull() || !decoded.spots.isEmpty())
+        return decoded;
     char head[16] = {};
     const qint64 headSize = std::min<qint64>(sizeof head, source.size());
     if (source.ReadAt(0, head, headSize) && IsInterruptedSave(QByteArray(head, headSize))) {
@@ -397,14 +414,17 @@ Layer ReadLayer(const Source &source, const QString &path, const QString &fileNa
 {
     progress.ThrowIfStopAsked();
     Decoded decoded = ReadFormat(source, path, fileName, page, progress);
-    if (!decoded.picture.isNull())
+    if (!decoded.picture.isNull()) {
+        CompletePalette(decoded.picture);
         TakeFileResolution(decoded.picture);
+    }
     if (decoded.spots.isEmpty())
         return Layer(decoded.picture);
     QList<Plate> plates;
     if (!decoded.picture.isNull())
         plates = Layer(decoded.picture).plates();
     for (Plate &spot : decoded.spots) {
+        CompletePalette(spot.plane);
         TakeFileResolution(spot.plane);
         plates.append(std::move(spot));
     }

@@ -3,6 +3,7 @@
 // The pieces that the picture readers share: where the bytes come from, and the texts of the
 // reasons a picture is refused.
 
+#include "failure.h"
 #include "layer.h"
 #include "picturefile.h"
 #include "samples.h"
@@ -102,6 +103,15 @@ private:
     QByteArray m_bytes;
 };
 
+// A reader's refusal of the file it reads, for a reason as the person reads it. The readers do
+// not know the file by name: the one place that calls them (ReadLayerFileOnce, ReadLayerData)
+// names it, as a FileError.
+class Refusal : public Failure
+{
+public:
+    using Failure::Failure;
+};
+
 // Reasons a picture is refused, as the person reads them.
 QString CutOffReason();
 QString NoMemoryReason();
@@ -119,10 +129,11 @@ QString LibraryReason(const char *library, const QString &message);
 // margin, within the process's address-space limit. Looked up at each load.
 qint64 PictureMemoryBudget();
 
-// A new picture of the decoded size, or FileError(NoMemoryReason()) when the machine's memory
-// cannot hold it: told before anything is allocated, whatever the file claims. The bytes past
-// each row's points are zero; the points are the reader's to write.
-QImage NewPicture(qint64 width, qint64 height, QImage::Format format, const QString &fileName);
+// A new picture of the decoded size, or a Refusal for want of memory (NoMemoryReason) when the
+// machine's memory cannot hold it: told before anything is allocated, whatever the file claims.
+// The bytes past each row's points are zero; the points are the reader's to write. Every reader
+// takes its picture and its plates' planes from here, once it has read what its file holds.
+QImage NewPicture(qint64 width, qint64 height, QImage::Format format);
 
 // Asks for 2 MB pages for the picture's memory. A layer's first write to fresh memory costs a
 // page fault every 4 KB: measured in fresh processes, a 400-megapixel BMP loaded in 0.4-1.7 s
@@ -148,15 +159,16 @@ struct Decoded
     QList<Plate> spots;
 };
 
-// Each format's reader: the picture the file holds, or FileError naming the file. Every error and
-// every warning about the data that the format's library reports refuses the file. They report
-// progress and throw Stopped when asked to stop.
-QImage ReadBmp(const Source &source, const QString &fileName, const Progress &progress);
-Decoded ReadTiff(const Source &source, const QString &fileName, const Progress &progress);
-QImage ReadPng(const Source &source, const QString &fileName, const Progress &progress);
-QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &progress);
-QImage ReadGif(const Source &source, const QString &fileName, const Progress &progress);
-QImage ReadWebp(const Source &source, const QString &fileName, const Progress &progress);
+// Each format's reader: the picture the file holds, or a Refusal. Every error and every warning
+// about the data that the format's library reports refuses the file. They report progress and
+// throw Stopped when asked to stop. What every picture needs once decoded (its palette filled
+// up, its resolution marked as the file's own or not) is done after them, in one place.
+QImage ReadBmp(const Source &source, const Progress &progress);
+Decoded ReadTiff(const Source &source, const Progress &progress);
+QImage ReadPng(const Source &source, const Progress &progress);
+QImage ReadJpeg(const Source &source, const Progress &progress);
+QImage ReadGif(const Source &source, const Progress &progress);
+QImage ReadWebp(const Source &source, const Progress &progress);
 
 // A CMYK layer as a separated TIFF file (8-bit plates, InkSet CMYK, LZW), built in memory.
 // Reports the rows encoded to `progress`; a stop asked of it throws Stopped.
@@ -174,9 +186,5 @@ QByteArray EncodePlatesTiff(const QImage &cmykPicture, const QList<Plate> &spots
 void WriteTiffFile(const QString &fileName,
                    const std::function<QByteArray(const Progress &encoding)> &encode,
                    const Progress &progress);
-
-// Indices beyond a file's palette read black: an indexed picture's palette gets every entry its
-// depth can index, so that nothing reads past it.
-void CompletePalette(QImage &picture);
 
 } // namespace picture

@@ -172,9 +172,9 @@ std::optional<QList<QRgb>> ReadPalette(const Source &source, const BmpLayout &bm
     return palette;
 }
 
-QImage NewBmpPicture(const BmpLayout &bmp, QImage::Format format, const QString &fileName)
+QImage NewBmpPicture(const BmpLayout &bmp, QImage::Format format)
 {
-    QImage picture = NewPicture(bmp.width, qAbs(bmp.height), format, fileName);
+    QImage picture = NewPicture(bmp.width, qAbs(bmp.height), format);
     if (bmp.dotsPerMeterX > 0 && bmp.dotsPerMeterY > 0) {
         picture.setDotsPerMeterX(int(bmp.dotsPerMeterX));
         picture.setDotsPerMeterY(int(bmp.dotsPerMeterY));
@@ -186,13 +186,12 @@ QImage NewBmpPicture(const BmpLayout &bmp, QImage::Format format, const QString 
 // delta beyond the last row): the pixels it never set are palette index 0, what a picture filled
 // with zeros holds, so the same file always gives the same picture. A stream whose bytes run out
 // before its picture is complete is a cut-off file.
-QImage DecodeRunLength(const Source &source, const BmpLayout &bmp, const QString &fileName,
-                       const Progress &progress)
+QImage DecodeRunLength(const Source &source, const BmpLayout &bmp, const Progress &progress)
 {
     const std::optional<QList<QRgb>> palette = ReadPalette(source, bmp);
     if (!palette)
-        throw FileError(fileName, CutOffReason());
-    QImage picture = NewBmpPicture(bmp, QImage::Format_Indexed8, fileName);
+        throw Refusal(CutOffReason());
+    QImage picture = NewBmpPicture(bmp, QImage::Format_Indexed8);
     picture.setColorTable(*palette);
     picture.fill(0);
 
@@ -247,7 +246,7 @@ QImage DecodeRunLength(const Source &source, const BmpLayout &bmp, const QString
     }
     const bool complete = y >= height || (y == height - 1 && x >= width);
     if (!complete)
-        throw FileError(fileName, CutOffReason());
+        throw Refusal(CutOffReason());
     return picture;
 }
 
@@ -283,8 +282,7 @@ void ClearPadding(uchar *line, qint64 usedBytes, qint64 bytesPerLine)
 // place when the file's rows run top-down, and the padding is then cleared. 32-bit rows go
 // through a small buffer and the SIMD conversion to RGB32. A 24-bit layer is held in 3 bytes a
 // pixel: a quarter less memory than RGB32, and no conversion to load it.
-QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &fileName,
-                 const Progress &progress)
+QImage ReadPlain(const Source &source, const BmpLayout &bmp, const Progress &progress)
 {
     const bool indexed = bmp.bitCount == 8;
     const bool converted = bmp.bitCount == 32;
@@ -292,12 +290,11 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
     if (indexed) {
         const std::optional<QList<QRgb>> palette = ReadPalette(source, bmp);
         if (!palette)
-            throw FileError(fileName, CutOffReason());
-        picture = NewBmpPicture(bmp, QImage::Format_Indexed8, fileName);
+            throw Refusal(CutOffReason());
+        picture = NewBmpPicture(bmp, QImage::Format_Indexed8);
         picture.setColorTable(*palette);
     } else {
-        picture = NewBmpPicture(bmp, converted ? QImage::Format_RGB32 : QImage::Format_BGR888,
-                                fileName);
+        picture = NewBmpPicture(bmp, converted ? QImage::Format_RGB32 : QImage::Format_BGR888);
     }
     const qint64 width = bmp.width;
     const qint64 height = qAbs(bmp.height);
@@ -374,7 +371,7 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
                 ClearPadding(line(first + r), usedBytes, bytesPerLine);
         }
         if (!read) // the file ended before its pixels: cut while it loaded
-            throw FileError(fileName, CutOffReason());
+            throw Refusal(CutOffReason());
         progress.Report(done += bytes, rowBytes * height);
     });
     return picture;
@@ -387,7 +384,7 @@ QImage ReadPlain(const Source &source, const BmpLayout &bmp, const QString &file
 // after `usedBytes` of each held row is cleared.
 template<typename Convert>
 void ReadRows(const Source &source, const BmpLayout &bmp, QImage &picture, qint64 usedBytes,
-              const QString &fileName, const Progress &progress, Convert convert)
+              const Progress &progress, Convert convert)
 {
     const qint64 width = bmp.width;
     const qint64 height = qAbs(bmp.height);
@@ -404,7 +401,7 @@ void ReadRows(const Source &source, const BmpLayout &bmp, QImage &picture, qint6
         size_t(pieces ? piecePixels * bmp.bitCount / 8 : rowsPerBlock * rowBytes));
     const auto read = [&](qint64 at, qint64 bytes) {
         if (!source.ReadAt(at, reinterpret_cast<char *>(buffer.data()), bytes))
-            throw FileError(fileName, CutOffReason());
+            throw Refusal(CutOffReason());
     };
     if (!pieces) {
         for (qint64 first = 0; first < height; first += rowsPerBlock) {
@@ -449,17 +446,16 @@ template<int Bits> void SpreadIndices(const uchar *from, qint64 first, qint64 co
 // pixel in the high bit), copied as they are, the bits past the last pixel cleared; 2- and
 // 4-bit indices are spread to an indexed picture. The palette is the file's, completed with
 // black.
-QImage ReadIndexed(const Source &source, const BmpLayout &bmp, const QString &fileName,
-                   const Progress &progress)
+QImage ReadIndexed(const Source &source, const BmpLayout &bmp, const Progress &progress)
 {
     const std::optional<QList<QRgb>> palette = ReadPalette(source, bmp);
     if (!palette)
-        throw FileError(fileName, CutOffReason());
+        throw Refusal(CutOffReason());
     const int bits = int(bmp.bitCount);
     if (bits == 1) {
-        QImage picture = NewBmpPicture(bmp, QImage::Format_Mono, fileName);
+        QImage picture = NewBmpPicture(bmp, QImage::Format_Mono);
         picture.setColorTable(palette->mid(0, 2));
-        ReadRows(source, bmp, picture, (bmp.width + 7) / 8, fileName, progress,
+        ReadRows(source, bmp, picture, (bmp.width + 7) / 8, progress,
                  [](const uchar *from, qint64 first, qint64 count, uchar *line) {
                      uchar *to = line + first / 8;
                      std::memcpy(to, from, size_t((count + 7) / 8));
@@ -468,12 +464,12 @@ QImage ReadIndexed(const Source &source, const BmpLayout &bmp, const QString &fi
                  });
         return picture;
     }
-    QImage picture = NewBmpPicture(bmp, QImage::Format_Indexed8, fileName);
+    QImage picture = NewBmpPicture(bmp, QImage::Format_Indexed8);
     picture.setColorTable(*palette);
     if (bits == 2)
-        ReadRows(source, bmp, picture, bmp.width, fileName, progress, SpreadIndices<2>);
+        ReadRows(source, bmp, picture, bmp.width, progress, SpreadIndices<2>);
     else
-        ReadRows(source, bmp, picture, bmp.width, fileName, progress, SpreadIndices<4>);
+        ReadRows(source, bmp, picture, bmp.width, progress, SpreadIndices<4>);
     return picture;
 }
 
@@ -524,14 +520,13 @@ private:
 
 // 16- and 32-bit pixels of bit fields (16-bit ones without masks are 5-5-5), held as 3-byte
 // colour. Alpha is ignored.
-QImage ReadBitFields(const Source &source, const BmpLayout &bmp, const QString &fileName,
-                     const Progress &progress)
+QImage ReadBitFields(const Source &source, const BmpLayout &bmp, const Progress &progress)
 {
     std::array<quint32, 3> masks = {0x7C00, 0x03E0, 0x001F};
     if (bmp.bitFields()) {
         char raw[12];
         if (!source.ReadAt(54, raw, sizeof raw))
-            throw FileError(fileName, CutOffReason());
+            throw Refusal(CutOffReason());
         for (int i = 0; i < 3; ++i)
             masks[size_t(i)] = qFromLittleEndian<quint32>(raw + 4 * i);
     }
@@ -540,11 +535,10 @@ QImage ReadBitFields(const Source &source, const BmpLayout &bmp, const QString &
     const std::optional<Field> green = Field::Of(masks[1], depth);
     const std::optional<Field> blue = Field::Of(masks[2], depth);
     if (!red || !green || !blue) {
-        throw FileError(fileName,
-                        QStringLiteral("данные рисунка повреждены: маски цветов в заголовке "
-                                       "рисунка BMP невозможны"));
+        throw Refusal(QStringLiteral("данные рисунка повреждены: маски цветов в заголовке "
+                                     "рисунка BMP невозможны"));
     }
-    QImage picture = NewBmpPicture(bmp, QImage::Format_RGB888, fileName);
+    QImage picture = NewBmpPicture(bmp, QImage::Format_RGB888);
     const auto put = [&](const uchar *from, qint64 count, uchar *to, auto pixelAt) {
         for (qint64 i = 0; i < count; ++i, to += 3) {
             const quint32 pixel = pixelAt(from, i);
@@ -554,14 +548,14 @@ QImage ReadBitFields(const Source &source, const BmpLayout &bmp, const QString &
         }
     };
     if (depth == 16) {
-        ReadRows(source, bmp, picture, 3 * bmp.width, fileName, progress,
+        ReadRows(source, bmp, picture, 3 * bmp.width, progress,
                  [&](const uchar *from, qint64 first, qint64 count, uchar *line) {
                      put(from, count, line + 3 * first, [](const uchar *p, qint64 i) {
                          return quint32(qFromLittleEndian<quint16>(p + 2 * i));
                      });
                  });
     } else {
-        ReadRows(source, bmp, picture, 3 * bmp.width, fileName, progress,
+        ReadRows(source, bmp, picture, 3 * bmp.width, progress,
                  [&](const uchar *from, qint64 first, qint64 count, uchar *line) {
                      put(from, count, line + 3 * first, [](const uchar *p, qint64 i) {
                          return qFromLittleEndian<quint32>(p + 4 * i);
@@ -596,54 +590,52 @@ Kind KindOf(const BmpLayout &bmp)
 
 } // namespace
 
-QImage ReadBmp(const Source &source, const QString &fileName, const Progress &progress)
+QImage ReadBmp(const Source &source, const Progress &progress)
 {
     char magic[2] = {};
     if (!source.ReadAt(0, magic, std::min<qint64>(2, source.size())) || magic[0] != 'B'
         || magic[1] != 'M')
-        throw FileError(fileName, UnsupportedReason());
+        throw Refusal(UnsupportedReason());
     // A header of no known size, or a file that ends inside its header, is refused here.
     const std::optional<BmpLayout> bmp = ReadBmpLayout(source);
     if (!bmp) {
         char size[4] = {};
         const bool known
             = source.ReadAt(14, size, 4) && KnownHeaderSize(qFromLittleEndian<quint32>(size));
-        throw FileError(fileName, known || source.size() < 18 ? CutOffReason() : DamagedReason());
+        throw Refusal(known || source.size() < 18 ? CutOffReason() : DamagedReason());
     }
     if (!bmp->os2() && (bmp->compression == BiJpeg || bmp->compression == BiPng)) {
-        throw FileError(fileName,
-                        QStringLiteral("рисунок BMP со сжатием JPEG или PNG не поддерживается"));
+        throw Refusal(QStringLiteral("рисунок BMP со сжатием JPEG или PNG не поддерживается"));
     }
     const Kind kind = KindOf(*bmp);
     if (kind == Kind::Unsupported)
-        throw FileError(fileName, QStringLiteral("этот вид рисунка BMP не поддерживается"));
+        throw Refusal(QStringLiteral("этот вид рисунка BMP не поддерживается"));
     if (bmp->width <= 0 || bmp->height == 0 || bmp->planes != 1
         || (bmp->bitCount <= 8 && bmp->colorsUsed > 256))
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
     if (PixelsInsideHeaders(*bmp)) {
-        throw FileError(fileName,
-                        QStringLiteral("данные рисунка повреждены: его точки, по "
-                                       "заголовку, начинаются внутри заголовка или "
-                                       "палитры"));
+        throw Refusal(QStringLiteral("данные рисунка повреждены: его точки, по "
+                                     "заголовку, начинаются внутри заголовка или "
+                                     "палитры"));
     }
     if (IsTruncated(*bmp, source.size()))
-        throw FileError(fileName, CutOffReason());
+        throw Refusal(CutOffReason());
     if (bmp->width > std::numeric_limits<int>::max()
         || qAbs(bmp->height) > std::numeric_limits<int>::max())
-        throw FileError(fileName, NoMemoryReason());
+        throw Refusal(NoMemoryReason());
     switch (kind) {
     case Kind::RunLength:
-        return DecodeRunLength(source, *bmp, fileName, progress);
+        return DecodeRunLength(source, *bmp, progress);
     case Kind::Plain:
-        return ReadPlain(source, *bmp, fileName, progress);
+        return ReadPlain(source, *bmp, progress);
     case Kind::Indexed:
-        return ReadIndexed(source, *bmp, fileName, progress);
+        return ReadIndexed(source, *bmp, progress);
     case Kind::BitFields:
-        return ReadBitFields(source, *bmp, fileName, progress);
+        return ReadBitFields(source, *bmp, progress);
     case Kind::Unsupported:
         break;
     }
-    throw FileError(fileName, QStringLiteral("этот вид рисунка BMP не поддерживается"));
+    throw Refusal(QStringLiteral("этот вид рисунка BMP не поддерживается"));
 }
 
 } // namespace picture

@@ -154,20 +154,19 @@ QRgb ColourOf(const GifColorType &colour)
 
 } // namespace
 
-QImage ReadGif(const Source &source, const QString &fileName, const Progress &progress)
+QImage ReadGif(const Source &source, const Progress &progress)
 {
     GifFeed feed;
     WindowedReader reader(source);
     feed.reader = &reader;
-    const auto refuse = [&](int error) -> FileError {
+    const auto refuse = [&](int error) -> Refusal {
         if (feed.cut)
-            return FileError(fileName, CutOffReason());
+            return Refusal(CutOffReason());
         // giflib also says it failed to read when a code size is out of range.
         const char *words = error != D_GIF_SUCCEEDED && error != D_GIF_ERR_READ_FAILED
             ? GifErrorString(error)
             : nullptr;
-        return FileError(
-            fileName, words ? LibraryReason("giflib", QString::fromUtf8(words)) : DamagedReason());
+        return Refusal(words ? LibraryReason("giflib", QString::fromUtf8(words)) : DamagedReason());
     };
 
     int error = D_GIF_SUCCEEDED;
@@ -211,19 +210,19 @@ QImage ReadGif(const Source &source, const QString &fileName, const Progress &pr
         throw refuse(gif->Error);
     char codeSize = 0;
     if (!source.ReadAt(reader.pos() - 1, &codeSize, 1))
-        throw FileError(fileName, CutOffReason());
+        throw Refusal(CutOffReason());
     const GifImageDesc frame = gif->Image;
     if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0
         || uchar(codeSize) > 8)
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
     const qint64 screenWidth = std::max<qint64>(gif->SWidth, frame.Left + qint64(frame.Width));
     const qint64 screenHeight = std::max<qint64>(gif->SHeight, frame.Top + qint64(frame.Height));
     feed.check.Start(codeSize, qint64(frame.Width) * frame.Height);
     const ColorMapObject *colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!colours)
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
 
-    QImage picture = NewPicture(screenWidth, screenHeight, QImage::Format_Indexed8, fileName);
+    QImage picture = NewPicture(screenWidth, screenHeight, QImage::Format_Indexed8);
     QList<QRgb> palette;
     for (int i = 0; i < colours->ColorCount && i < 256; ++i)
         palette << ColourOf(colours->Colors[i]);
@@ -236,7 +235,7 @@ QImage ReadGif(const Source &source, const QString &fileName, const Progress &pr
         uchar *to = picture.scanLine(frame.Top + line) + frame.Left;
         const bool decoded = DGifGetLine(gif, to, frame.Width) != GIF_ERROR;
         if (feed.check.bad())
-            throw FileError(fileName, DamagedReason());
+            throw Refusal(DamagedReason());
         if (!decoded)
             throw refuse(gif->Error);
         for (int x = 0; x < frame.Width; ++x)
@@ -306,7 +305,7 @@ QImage ReadGif(const Source &source, const QString &fileName, const Progress &pr
                 }
             }
         } else {
-            QImage colour = NewPicture(screenWidth, screenHeight, QImage::Format_RGB888, fileName);
+            QImage colour = NewPicture(screenWidth, screenHeight, QImage::Format_RGB888);
             for (qint64 y = 0; y < screenHeight; ++y) {
                 const uchar *from = picture.constScanLine(int(y));
                 uchar *to = colour.scanLine(int(y));

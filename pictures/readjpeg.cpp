@@ -242,36 +242,35 @@ private:
 };
 
 // Why a step failed, as the exception the caller gets.
-[[noreturn]] void Refuse(const JpegState &state, const QString &fileName)
+[[noreturn]] void Refuse(const JpegState &state)
 {
     if (state.thrown)
         std::rethrow_exception(state.thrown);
     if (state.stopped)
         throw Stopped();
     if (state.cutOff)
-        throw FileError(fileName, CutOffReason());
+        throw Refusal(CutOffReason());
     if (state.tooManyScans) {
-        throw FileError(fileName,
-                        QStringLiteral("%1: в файле JPEG больше %2 проходов")
-                            .arg(DamagedReason())
-                            .arg(MaxScans));
+        throw Refusal(QStringLiteral("%1: в файле JPEG больше %2 проходов")
+                          .arg(DamagedReason())
+                          .arg(MaxScans));
     }
     if (!state.warned
         && (state.messageCode == JERR_OUT_OF_MEMORY || state.messageCode == JERR_NO_BACKING_STORE))
-        throw FileError(fileName, NoMemoryReason());
-    throw FileError(fileName, LibraryReason("libjpeg", QString::fromLocal8Bit(state.message)));
+        throw Refusal(NoMemoryReason());
+    throw Refusal(LibraryReason("libjpeg", QString::fromLocal8Bit(state.message)));
 }
 
 } // namespace
 
-QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &progress)
+QImage ReadJpeg(const Source &source, const Progress &progress)
 {
     progress.ThrowIfStopAsked();
     const Decompressor jpeg;
     jpeg->source = &source;
     jpeg->progress = &progress;
     if (!Create(jpeg.get()) || !ReadHeader(jpeg.get()))
-        Refuse(*jpeg.get(), fileName);
+        Refuse(*jpeg.get());
     jpeg_decompress_struct &cinfo = jpeg->cinfo;
 
     // A Huffman-coded file spends at least one bit on the DC coefficient of every 8 x 8 block of
@@ -285,8 +284,7 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
                 * qint64(cinfo.comp_info[c].height_in_blocks);
         }
         if (blocks > 8 * source.size()) {
-            throw FileError(
-                fileName,
+            throw Refusal(
                 QStringLiteral("размер рисунка в его заголовке больше, чем вмещает файл"));
         }
     }
@@ -307,11 +305,11 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
         space = JCS_CMYK;
         break;
     default:
-        throw FileError(fileName, QStringLiteral("этот вид рисунка JPEG не поддерживается"));
+        throw Refusal(QStringLiteral("этот вид рисунка JPEG не поддерживается"));
     }
     if (!CalcOutputDimensions(jpeg.get(), space))
-        Refuse(*jpeg.get(), fileName);
-    QImage picture = NewPicture(cinfo.output_width, cinfo.output_height, format, fileName);
+        Refuse(*jpeg.get());
+    QImage picture = NewPicture(cinfo.output_width, cinfo.output_height, format);
     // The EXIF block's resolution, read while libjpeg holds the block; a JFIF density, below,
     // comes first.
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
@@ -334,7 +332,7 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
     const Progress rows = progress.Part(multiScan ? 500 : 0, 1000);
     jpeg->input = multiScan ? &input : nullptr;
     if (!Start(jpeg.get()))
-        Refuse(*jpeg.get(), fileName);
+        Refuse(*jpeg.get());
     jpeg->input = nullptr;
     if (cinfo.output_width != JDIMENSION(picture.width())
         || cinfo.output_height != JDIMENSION(picture.height())
@@ -342,7 +340,7 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
             != (format == QImage::Format_Grayscale8     ? 1
                     : format == QImage::Format_RGBA8888 ? 4
                                                         : 3))
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
     // CMYK is kept as its plates. Files with Adobe's marker (Photoshop and the layout programs
     // that follow it) store each plate inverted, 0 for full ink.
     const bool plates = format == QImage::Format_RGBA8888;
@@ -356,7 +354,7 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
         progress.ThrowIfStopAsked();
         uchar *line = picture.scanLine(int(y));
         if (!ReadRow(jpeg.get(), line))
-            Refuse(*jpeg.get(), fileName);
+            Refuse(*jpeg.get());
         if (inverted) {
             for (qint64 i = 0; i < usedBytes; ++i)
                 line[i] = uchar(255 - line[i]);
@@ -365,7 +363,7 @@ QImage ReadJpeg(const Source &source, const QString &fileName, const Progress &p
     }
     // Reads on to the end of the picture: a file without it is cut off.
     if (!Finish(jpeg.get()))
-        Refuse(*jpeg.get(), fileName);
+        Refuse(*jpeg.get());
 
     if (cinfo.saw_JFIF_marker && cinfo.X_density > 0 && cinfo.Y_density > 0
         && (cinfo.density_unit == 1 || cinfo.density_unit == 2)) {

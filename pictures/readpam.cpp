@@ -68,17 +68,13 @@ void SplitCmykRow(const uchar *from, qint64 width, uchar *cyan, uchar *magenta, 
     }
 }
 
-PamStream::PamStream(const QString &fileName)
-    : m_fileName(fileName)
-{ }
-
 void PamStream::HeaderLine(const QByteArray &line)
 {
     // "P7", then one field a line, comments between them, up to ENDHDR: each line is judged as it
     // comes, so that another format is refused at once.
     if (m_headerLines++ == 0) {
         if (line != "P7")
-            throw FileError(m_fileName, DamagedReason());
+            throw Refusal(DamagedReason());
         return;
     }
     if (line.startsWith('#'))
@@ -104,7 +100,7 @@ void PamStream::HeaderLine(const QByteArray &line)
     else
         good = false;
     if (!good)
-        throw FileError(m_fileName, DamagedReason());
+        throw Refusal(DamagedReason());
     if (key == "ENDHDR")
         MakePlates(m_fields.width, m_fields.height);
 }
@@ -118,10 +114,10 @@ void PamStream::MakePlates(qint64 width, qint64 height)
         const qint64 needed = planeRowBytes * 4 > std::numeric_limits<qint64>::max() / height
             ? std::numeric_limits<qint64>::max()
             : planeRowBytes * 4 * height;
-        throw FileError(m_fileName, NoMemoryReason(needed, budget));
+        throw Refusal(NoMemoryReason(needed, budget));
     }
     for (const QString &name : ProcessPlateNames)
-        m_plates << Plate {name, NewPicture(width, height, QImage::Format_Grayscale8, m_fileName)};
+        m_plates << Plate {name, NewPicture(width, height, QImage::Format_Grayscale8)};
     m_width = width;
     m_height = height;
     m_row.reserve(size_t(4 * width));
@@ -143,7 +139,7 @@ void PamStream::Take(const char *bytes, qint64 count)
         const qint64 taken = end ? end - bytes + 1 : count;
         m_headerBytes += taken;
         if (m_headerBytes > MostHeaderBytes)
-            throw FileError(m_fileName, DamagedReason());
+            throw Refusal(DamagedReason());
         m_line.append(bytes, end ? taken - 1 : taken);
         bytes += taken;
         count -= taken;
@@ -157,7 +153,7 @@ void PamStream::Take(const char *bytes, qint64 count)
     const qint64 rowBytes = 4 * m_width;
     // More than the header tells: not one page as that device writes it.
     if (count > (m_height - m_rows) * rowBytes - qint64(m_row.size()))
-        throw FileError(m_fileName, DamagedReason());
+        throw Refusal(DamagedReason());
     const auto *points = reinterpret_cast<const uchar *>(bytes);
     // A row begun in the bytes before.
     if (!m_row.empty()) {
@@ -178,7 +174,7 @@ void PamStream::Take(const char *bytes, qint64 count)
 QList<Plate> PamStream::Finish()
 {
     if (m_height == 0 || m_rows < m_height)
-        throw FileError(m_fileName, CutOffReason());
+        throw Refusal(CutOffReason());
     return std::move(m_plates);
 }
 

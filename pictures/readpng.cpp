@@ -149,24 +149,24 @@ struct PngHandles
 
 } // namespace
 
-QImage ReadPng(const Source &source, const QString &fileName, const Progress &progress)
+QImage ReadPng(const Source &source, const Progress &progress)
 {
     PngJob job;
     WindowedReader reader(source);
     job.reader = &reader;
-    const auto refuse = [&]() -> FileError {
+    const auto refuse = [&]() -> Refusal {
         if (job.cut)
-            return FileError(fileName, CutOffReason());
-        return FileError(fileName, LibraryReason("libpng", QString::fromUtf8(job.message.data())));
+            return Refusal(CutOffReason());
+        return Refusal(LibraryReason("libpng", QString::fromUtf8(job.message.data())));
     };
 
     PngHandles handles;
     handles.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, OnError, OnWarning);
     if (!handles.png)
-        throw FileError(fileName, NoMemoryReason());
+        throw Refusal(NoMemoryReason());
     handles.info = png_create_info_struct(handles.png);
     if (!handles.info)
-        throw FileError(fileName, NoMemoryReason());
+        throw Refusal(NoMemoryReason());
     png_structp png = handles.png;
     png_infop info = handles.info;
     png_set_read_fn(png, &job, OnRead);
@@ -223,7 +223,7 @@ QImage ReadPng(const Source &source, const QString &fileName, const Progress &pr
         layout.target = Target::Rgb;
     }
 
-    QImage picture = NewPicture(width, height, format, fileName);
+    QImage picture = NewPicture(width, height, format);
     png_uint_32 perMetreX = 0, perMetreY = 0;
     int unit = PNG_RESOLUTION_UNKNOWN;
     if (png_get_pHYs(png, info, &perMetreX, &perMetreY, &unit) && unit == PNG_RESOLUTION_METER
@@ -242,7 +242,6 @@ QImage ReadPng(const Source &source, const QString &fileName, const Progress &pr
         for (int i = 0; i < plteEntries; ++i)
             palette << qRgb(plte[i].red, plte[i].green, plte[i].blue);
         picture.setColorTable(palette);
-        CompletePalette(picture);
     }
     std::vector<uchar> row(png_get_rowbytes(png, info));
 

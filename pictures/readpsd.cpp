@@ -30,22 +30,21 @@ constexpr int MostChannels = 56;
 class SectionReader
 {
 public:
-    SectionReader(const Source &source, const QString &fileName)
+    explicit SectionReader(const Source &source)
         : m_source(source)
-        , m_fileName(fileName)
     { }
     qint64 pos() const { return m_pos; }
     qint64 left() const { return m_source.size() - m_pos; }
     void Read(void *to, qint64 count)
     {
         if (count > left() || !m_source.ReadAt(m_pos, static_cast<char *>(to), count))
-            throw FileError(m_fileName, CutOffReason());
+            throw Refusal(CutOffReason());
         m_pos += count;
     }
     void Skip(qint64 count)
     {
         if (count > left())
-            throw FileError(m_fileName, CutOffReason());
+            throw Refusal(CutOffReason());
         m_pos += count;
     }
     quint16 U16()
@@ -64,7 +63,6 @@ public:
 
 private:
     const Source &m_source;
-    const QString &m_fileName;
     qint64 m_pos = 0;
 };
 
@@ -79,14 +77,14 @@ QString InkName(const QByteArray &bytes)
 
 // The spot inks' names: the channel names resource holds one Pascal string a spot channel, in
 // the channels' order, and a zero byte where that makes its length even.
-QStringList SpotNames(SectionReader &reader, qint64 sectionEnd, int spots, const QString &fileName)
+QStringList SpotNames(SectionReader &reader, qint64 sectionEnd, int spots)
 {
     QStringList names;
     while (reader.pos() < sectionEnd) {
         char signature[4];
         reader.Read(signature, 4);
         if (std::memcmp(signature, "8BIM", 4) != 0)
-            throw FileError(fileName, DamagedReason());
+            throw Refusal(DamagedReason());
         const quint16 id = reader.U16();
         uchar nameLength = 0;
         reader.Read(&nameLength, 1);
@@ -95,21 +93,21 @@ QStringList SpotNames(SectionReader &reader, qint64 sectionEnd, int spots, const
         const quint32 size = reader.U32();
         const qint64 padded = qint64(size) + (size % 2);
         if (padded > sectionEnd - reader.pos())
-            throw FileError(fileName, reader.left() < padded ? CutOffReason() : DamagedReason());
+            throw Refusal(reader.left() < padded ? CutOffReason() : DamagedReason());
         if (id != ChannelNamesResource || !names.isEmpty()) {
             reader.Skip(padded);
             continue;
         }
         // At most 255 bytes a name.
         if (size > quint32(256 * MostChannels))
-            throw FileError(fileName, DamagedReason());
+            throw Refusal(DamagedReason());
         QByteArray data(qsizetype(size), Qt::Uninitialized);
         reader.Read(data.data(), size);
         reader.Skip(padded - size);
         qsizetype at = 0;
         while (names.size() < spots) {
             if (at >= data.size() || uchar(data[at]) > data.size() - at - 1)
-                throw FileError(fileName, DamagedReason());
+                throw Refusal(DamagedReason());
             const int length = uchar(data[at]);
             // A spot ink without a name is named by its place, as in a TIFF file of plates.
             const QString name = InkName(data.mid(at + 1, length)).trimmed();
@@ -119,10 +117,10 @@ QStringList SpotNames(SectionReader &reader, qint64 sectionEnd, int spots, const
         // Beyond the names, only the padding. Ghostscript writes a name of more than 255 bytes
         // whole after its length's low byte: the names that follow are then out of step.
         if (data.size() - at > 1 || (data.size() - at == 1 && data[at] != 0))
-            throw FileError(fileName, DamagedReason());
+            throw Refusal(DamagedReason());
     }
     if (reader.pos() != sectionEnd || names.size() != spots)
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
     return names;
 }
 
@@ -155,14 +153,13 @@ bool UnpackRow(const uchar *from, qint64 count, uchar *to, qint64 width)
 
 } // namespace
 
-QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
-                                const Progress &progress)
+QList<Plate> ReadGhostscriptPsd(const Source &source, const Progress &progress)
 {
-    SectionReader reader(source, fileName);
+    SectionReader reader(source);
     char signature[4];
     reader.Read(signature, 4);
     if (std::memcmp(signature, "8BPS", 4) != 0)
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
     const quint16 version = reader.U16();
     reader.Skip(6);
     const int channels = reader.U16();
@@ -172,17 +169,17 @@ QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
     const quint16 mode = reader.U16();
     if (version != 1 || depth != 8 || mode != ColourModeCmyk || channels < ProcessChannels
         || channels > MostChannels || width == 0 || height == 0)
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
     reader.Skip(reader.U32()); // colour mode data
     const quint32 resourcesLength = reader.U32();
     if (resourcesLength > reader.left())
-        throw FileError(fileName, CutOffReason());
+        throw Refusal(CutOffReason());
     const QStringList spots
-        = SpotNames(reader, reader.pos() + resourcesLength, channels - ProcessChannels, fileName);
+        = SpotNames(reader, reader.pos() + resourcesLength, channels - ProcessChannels);
     reader.Skip(reader.U32()); // layers and masks
     const quint16 compression = reader.U16();
     if (compression > 1)
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
     const bool packBits = compression == 1;
 
     // The planes follow one another, rows top to bottom; PackBits rows are preceded by a table
@@ -190,7 +187,7 @@ QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
     const qint64 rows = channels * height;
     const qint64 least = packBits ? 4 : width;
     if (least > reader.left() / rows)
-        throw FileError(fileName, CutOffReason());
+        throw Refusal(CutOffReason());
 
     // The work is cut into units of rows of one channel, about a megabyte of points each.
     const qint64 unitRows = std::clamp<qint64>((1 << 20) / width, 1, height);
@@ -199,13 +196,12 @@ QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
 
     // The planes and the tables are told against the memory before the first is made.
     if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max())
-        throw FileError(fileName, NoMemoryReason());
+        throw Refusal(NoMemoryReason());
     const qint64 planeRowBytes = (width + 3) / 4 * 4;
     const qint64 tableBytes = packBits ? 2 * rows + 8 * units : 0;
     const qint64 budget = PictureMemoryBudget();
     if (planeRowBytes * channels > (budget - tableBytes) / height)
-        throw FileError(fileName,
-                        NoMemoryReason(planeRowBytes * channels * height + tableBytes, budget));
+        throw Refusal(NoMemoryReason(planeRowBytes * channels * height + tableBytes, budget));
 
     // Where each unit's rows start in the file.
     std::vector<qint64> unitStart(size_t(units + 1));
@@ -234,9 +230,9 @@ QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
                     * width;
     }
     if (unitStart[size_t(units)] > source.size())
-        throw FileError(fileName, CutOffReason());
+        throw Refusal(CutOffReason());
     if (unitStart[size_t(units)] < source.size())
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
 
     QList<Plate> plates;
     // Taken here, on this thread: the workers write to the planes' memory only.
@@ -245,7 +241,7 @@ QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
         Plate plate;
         plate.name = channel < ProcessChannels ? ProcessPlateNames[size_t(channel)]
                                                : spots[channel - ProcessChannels];
-        plate.plane = NewPicture(width, height, QImage::Format_Grayscale8, fileName);
+        plate.plane = NewPicture(width, height, QImage::Format_Grayscale8);
         planeBits.push_back(plate.plane.bits());
         plates << std::move(plate);
     }
@@ -265,14 +261,14 @@ QList<Plate> ReadGhostscriptPsd(const Source &source, const QString &fileName,
         std::vector<uchar> &buffer = buffers[size_t(worker)];
         buffer.resize(size_t(bytes));
         if (!source.ReadAt(unitStart[size_t(unit)], reinterpret_cast<char *>(buffer.data()), bytes))
-            throw FileError(fileName, CutOffReason());
+            throw Refusal(CutOffReason());
         const uchar *from = buffer.data();
         for (qint64 row = 0; row < count; ++row) {
             uchar *to = planeBits[size_t(channel)] + (firstRow + row) * planeStride;
             if (packBits) {
                 const qint64 rowLength = rowBytes(firstFileRow + row);
                 if (!UnpackRow(from, rowLength, to, width))
-                    throw FileError(fileName, DamagedReason());
+                    throw Refusal(DamagedReason());
                 from += rowLength;
             } else {
                 for (qint64 x = 0; x < width; ++x)

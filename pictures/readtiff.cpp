@@ -63,7 +63,7 @@ struct Plan
     bool inPlace = false;
 };
 
-Plan MakePlan(const Handle &tiff, const Page &page, const QString &fileName)
+Plan MakePlan(const Handle &tiff, const Page &page)
 {
     TIFF *const tif = tiff.get();
     Plan plan;
@@ -84,7 +84,7 @@ Plan MakePlan(const Handle &tiff, const Page &page, const QString &fileName)
         const uint64_t length = TIFFGetStrileByteCountWithErr(tif, uint32_t(i), &failed);
         tiff.Check(!failed);
         if (offset == 0 || length == 0)
-            throw FileError(fileName, DamagedReason());
+            throw Refusal(DamagedReason());
         if (page.compression == COMPRESSION_NONE) {
             const bool lastStrip = !page.tiled && (i + 1) % plan.planeUnits == 0;
             const uint64_t needed = page.tiled
@@ -92,7 +92,7 @@ Plan MakePlan(const Handle &tiff, const Page &page, const QString &fileName)
                 : TIFFVStripSize64(tif, uint32_t(lastStrip ? lastRows : page.unitHeight));
             tiff.Check(needed > 0);
             if (length < needed)
-                throw FileError(fileName, DamagedReason());
+                throw Refusal(DamagedReason());
         }
     }
     if (page.throughRgba) {
@@ -118,10 +118,9 @@ Plan MakePlan(const Handle &tiff, const Page &page, const QString &fileName)
 // One load's shared state: what is decoded, and where it goes.
 struct Job
 {
-    Job(const Source &source, const QString &fileName, const Progress &progress, const Page &page,
-        const Plan &plan, const Converter &converter, qint64 before, qint64 total)
+    Job(const Source &source, const Progress &progress, const Page &page, const Plan &plan,
+        const Converter &converter, qint64 before, qint64 total)
         : source(source)
-        , fileName(fileName)
         , progress(progress)
         , page(page)
         , plan(plan)
@@ -131,7 +130,6 @@ struct Job
     { }
 
     const Source &source;
-    const QString &fileName;
     const Progress &progress;
     const Page &page;
     const Plan &plan;
@@ -152,9 +150,8 @@ struct Job
 class DeflateCheck
 {
 public:
-    DeflateCheck(const Source &source, const QString &fileName)
+    explicit DeflateCheck(const Source &source)
         : m_source(source)
-        , m_fileName(fileName)
     { }
     DeflateCheck(const DeflateCheck &) = delete;
     DeflateCheck &operator=(const DeflateCheck &) = delete;
@@ -197,14 +194,14 @@ public:
         }
         const int reset = m_started ? inflateReset(&m_stream) : inflateInit(&m_stream);
         if (reset != Z_OK)
-            throw FileError(m_fileName, NoMemoryReason());
+            throw Refusal(NoMemoryReason());
         m_started = true;
         int status = Z_OK;
         for (uint64_t done = 0; done < length && status == Z_OK;) {
             const uint64_t piece = std::min<uint64_t>(InputBytes, length - done);
             if (!m_source.ReadAt(qint64(offset + done), reinterpret_cast<char *>(m_input.data()),
                                  qint64(piece)))
-                throw FileError(m_fileName, CutOffReason());
+                throw Refusal(CutOffReason());
             done += piece;
             m_stream.next_in = m_input.data();
             m_stream.avail_in = uInt(piece);
@@ -220,10 +217,10 @@ public:
         if (status == Z_STREAM_END)
             return;
         if (status == Z_MEM_ERROR)
-            throw FileError(m_fileName, NoMemoryReason());
+            throw Refusal(NoMemoryReason());
         if (status == Z_DATA_ERROR && m_stream.msg)
-            throw FileError(m_fileName, LibraryReason("zlib", QString::fromLatin1(m_stream.msg)));
-        throw FileError(m_fileName, DamagedReason()); // the stream stops short of its end
+            throw Refusal(LibraryReason("zlib", QString::fromLatin1(m_stream.msg)));
+        throw Refusal(DamagedReason()); // the stream stops short of its end
     }
 
 private:
@@ -239,11 +236,10 @@ private:
         handle.Check(!failed);
         const auto size = uint64_t(m_source.size());
         if (offset > size || length > size - offset)
-            throw FileError(m_fileName, CutOffReason());
+            throw Refusal(CutOffReason());
     }
 
     const Source &m_source;
-    const QString &m_fileName;
     z_stream m_stream {};
     bool m_started = false;
     std::vector<Bytef> m_input;
@@ -333,7 +329,7 @@ class Worker
 {
 public:
     Worker(const Job &job, Handle *given)
-        : m_deflateCheck(job.source, job.fileName)
+        : m_deflateCheck(job.source)
     {
         const Page &page = job.page;
         const Plan &plan = job.plan;
@@ -343,7 +339,7 @@ public:
                 m_handles.push_back(given);
                 continue;
             }
-            m_opened.push_back(std::make_unique<Handle>(job.source, job.fileName));
+            m_opened.push_back(std::make_unique<Handle>(job.source));
             Handle &handle = *m_opened.back();
             if (page.directory > 0)
                 handle.Check(TIFFSetDirectory(handle.get(), page.directory) == 1);
@@ -522,19 +518,18 @@ qint64 PlaneBytes(const Page &page, QImage::Format format)
 
 // A layer's planes together, not only each alone, within the memory one layer may take (the
 // budget as it was when the file began to load): told before the next plane is allocated.
-void CheckLayerBytes(qint64 bytes, qint64 budget, const QString &fileName)
+void CheckLayerBytes(qint64 bytes, qint64 budget)
 {
     if (bytes > budget)
-        throw FileError(fileName, NoMemoryReason(bytes, budget));
+        throw Refusal(NoMemoryReason(bytes, budget));
 }
 
 // Decodes the page into the picture (null for a page of other inks alone) and the planes of
 // its other inks. Progress counts `before` points done of `total`.
-void DecodePage(const Source &source, const QString &fileName, const Progress &progress,
-                Handle &tiff, const Page &page, QImage &picture, QList<QImage> &spotPlanes,
-                qint64 before, qint64 total)
+void DecodePage(const Source &source, const Progress &progress, Handle &tiff, const Page &page,
+                QImage &picture, QList<QImage> &spotPlanes, qint64 before, qint64 total)
 {
-    Plan plan = MakePlan(tiff, page, fileName);
+    Plan plan = MakePlan(tiff, page);
     if (!page.spots.isEmpty()) {
         // The picture and every spot plane together, counted without passing the largest qint64.
         const qint64 budget = PictureMemoryBudget();
@@ -544,31 +539,28 @@ void DecodePage(const Source &source, const QString &fileName, const Progress &p
         constexpr qint64 Most = std::numeric_limits<qint64>::max();
         const qint64 room = Most - pictureBytes;
         const bool counted = page.spots.size() <= room / std::max<qint64>(spotBytes, 1);
-        CheckLayerBytes(counted ? pictureBytes + page.spots.size() * spotBytes : Most, budget,
-                        fileName);
+        CheckLayerBytes(counted ? pictureBytes + page.spots.size() * spotBytes : Most, budget);
     }
     if (page.format != QImage::Format_Invalid)
-        picture = NewPicture(page.width, page.height, page.format, fileName);
+        picture = NewPicture(page.width, page.height, page.format);
     qint64 layerBytes = picture.sizeInBytes();
     for (qsizetype i = 0; i < page.spots.size(); ++i) {
-        spotPlanes << NewPicture(page.width, page.height, QImage::Format_Grayscale8, fileName);
+        spotPlanes << NewPicture(page.width, page.height, QImage::Format_Grayscale8);
         layerBytes += spotPlanes.back().sizeInBytes();
     }
     // What is decoded may pass the layer: deeper samples, extra samples left out, tiles beyond
     // the edges. Many times the layer is a file that would keep the machine busy for nothing
     // (a few bytes of Deflate claiming thousands of samples a point, say).
     if (plan.decodedBytes / 16 > layerBytes + MaxDecodedExtra / 16) {
-        throw FileError(fileName,
-                        NotSupported(QStringLiteral("данные в нём во много раз больше самого "
-                                                    "рисунка (%1 отсчётов на точку по %2 бит)")
-                                         .arg(page.samples)
-                                         .arg(page.bits)));
+        throw Refusal(NotSupported(QStringLiteral("данные в нём во много раз больше самого "
+                                                  "рисунка (%1 отсчётов на точку по %2 бит)")
+                                       .arg(page.samples)
+                                       .arg(page.bits)));
     }
     if (page.format == QImage::Format_RGBA8888) {
         MarkAsPlates(picture);
     } else if (page.format == QImage::Format_Mono || page.format == QImage::Format_Indexed8) {
         picture.setColorTable(page.colourTable);
-        CompletePalette(picture);
     }
     if (!picture.isNull())
         SetResolution(tiff, picture);
@@ -581,7 +573,7 @@ void DecodePage(const Source &source, const QString &fileName, const Progress &p
         && (plan.rowByRow || (!page.tiled && plan.rowBytes == converter.BytesPerLine()));
     if (plan.inPlace)
         plan.bufferBytes = 0;
-    Job job(source, fileName, progress, page, plan, converter, before, total);
+    Job job(source, progress, page, plan, converter, before, total);
     // Small pictures are not worth a thread; large ones are shared over every core, as far
     // as the workers' buffers fit in memory.
     const qint64 fitting
@@ -664,9 +656,9 @@ QList<tdir_t> SeparationPages(Handle &tiff, tdir_t first)
 }
 
 // A layer's plate read from a separation page: grey or 1-bit, black as full ink.
-Page SeparationPage(const Handle &tiff, tdir_t directory, const QString &fileName)
+Page SeparationPage(const Handle &tiff, tdir_t directory)
 {
-    Page page = Describe(tiff, directory, fileName);
+    Page page = Describe(tiff, directory);
     page.inkFromGrey = true;
     page.colourTable = {qRgb(255, 255, 255), qRgb(0, 0, 0)}; // 1 for ink
     return page;
@@ -674,19 +666,19 @@ Page SeparationPage(const Handle &tiff, tdir_t directory, const QString &fileNam
 
 } // namespace
 
-Decoded ReadTiff(const Source &source, const QString &fileName, const Progress &progress)
+Decoded ReadTiff(const Source &source, const Progress &progress)
 {
     Decoded decoded;
-    Handle tiff(source, fileName);
-    const tdir_t first = FirstFullPage(tiff, fileName);
+    Handle tiff(source);
+    const tdir_t first = FirstFullPage(tiff);
     const QList<tdir_t> separations = SeparationPages(tiff, first);
     if (separations.isEmpty()) {
         if (TIFFCurrentDirectory(tiff.get()) != first)
             tiff.Check(TIFFSetDirectory(tiff.get(), first) == 1);
-        const Page page = Describe(tiff, first, fileName);
+        const Page page = Describe(tiff, first);
         Prepare(tiff, page);
         QList<QImage> spotPlanes;
-        DecodePage(source, fileName, progress, tiff, page, decoded.picture, spotPlanes, 0,
+        DecodePage(source, progress, tiff, page, decoded.picture, spotPlanes, 0,
                    page.width * page.height);
         for (qsizetype i = 0; i < spotPlanes.size(); ++i)
             decoded.spots.append({page.spots[i].name, spotPlanes[i], 0});
@@ -697,22 +689,22 @@ Decoded ReadTiff(const Source &source, const QString &fileName, const Progress &
     qint64 layerBytes = 0;
     const qint64 budget = PictureMemoryBudget();
     for (const tdir_t directory : separations) {
-        Handle pageTiff(source, fileName);
+        Handle pageTiff(source);
         pageTiff.Check(TIFFSetDirectory(pageTiff.get(), directory) == 1);
-        const Page page = SeparationPage(pageTiff, directory, fileName);
+        const Page page = SeparationPage(pageTiff, directory);
         if (page.width > 0 && page.height > 0) {
             const qint64 planeBytes = PlaneBytes(page, page.format);
             layerBytes = planeBytes > std::numeric_limits<qint64>::max() - layerBytes
                 ? std::numeric_limits<qint64>::max()
                 : layerBytes + planeBytes;
-            CheckLayerBytes(layerBytes, budget, fileName);
+            CheckLayerBytes(layerBytes, budget);
         }
         const QString name = PageName(pageTiff);
         Prepare(pageTiff, page);
         QImage plane;
         QList<QImage> none;
         const qint64 points = page.width * page.height;
-        DecodePage(source, fileName, progress, pageTiff, page, plane, none, before,
+        DecodePage(source, progress, pageTiff, page, plane, none, before,
                    points * separations.size());
         before += points;
         decoded.spots.append({name, plane, 0});

@@ -74,11 +74,11 @@ struct DemuxDeleter
 // FileError is thrown.
 template<typename Piece>
 void DecodeRgb(uchar *to, qint64 stride, int width, int height, qint64 total, Feed feed,
-               qint64 pieceBytes, Piece piece, const QString &fileName, const Progress &progress)
+               qint64 pieceBytes, Piece piece, const Progress &progress)
 {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
-        throw FileError(fileName, LibraryReason("libwebp", QStringLiteral("version mismatch")));
+        throw Refusal(LibraryReason("libwebp", QStringLiteral("version mismatch")));
     config.output.colorspace = MODE_RGB;
     config.output.is_external_memory = 1;
     config.output.width = width;
@@ -88,40 +88,40 @@ void DecodeRgb(uchar *to, qint64 stride, int width, int height, qint64 total, Fe
     config.output.u.RGBA.size = size_t(stride * (height - 1) + 3 * qint64(width));
     const std::unique_ptr<WebPIDecoder, DecoderDeleter> decoder(WebPIDecode(nullptr, 0, &config));
     if (!decoder)
-        throw FileError(fileName, NoMemoryReason());
+        throw Refusal(NoMemoryReason());
     VP8StatusCode status = VP8_STATUS_SUSPENDED;
     for (qint64 fed = 0; fed < total && status == VP8_STATUS_SUSPENDED;) {
         progress.ThrowIfStopAsked();
         const qint64 length = std::min(pieceBytes, total - fed);
         const uchar *bytes = piece(fed, length);
         if (!bytes)
-            throw FileError(fileName, CutOffReason());
+            throw Refusal(CutOffReason());
         status = feed == Feed::Whole ? WebPIUpdate(decoder.get(), bytes - fed, size_t(fed + length))
                                      : WebPIAppend(decoder.get(), bytes, size_t(length));
         fed += length;
         progress.Report(fed, total);
     }
     if (status != VP8_STATUS_OK)
-        throw FileError(fileName, StatusReason(status));
+        throw Refusal(StatusReason(status));
     // Whether libwebp wrote every row of the size it was given.
     int lastRow = 0, decodedWidth = 0, decodedHeight = 0;
     if (!WebPIDecGetRGB(decoder.get(), &lastRow, &decodedWidth, &decodedHeight, nullptr)
         || decodedWidth != width || decodedHeight != height || lastRow != height)
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
 }
 
 } // namespace
 
-QImage ReadWebp(const Source &source, const QString &fileName, const Progress &progress)
+QImage ReadWebp(const Source &source, const Progress &progress)
 {
     // The RIFF header tells the file's length: a file shorter than that is cut off. Bytes after
     // it are not the picture's.
     char head[12];
     if (source.size() < 12 || !source.ReadAt(0, head, 12))
-        throw FileError(fileName, CutOffReason());
+        throw Refusal(CutOffReason());
     const qint64 total = 8 + qint64(qFromLittleEndian<quint32>(head + 4));
     if (total > source.size())
-        throw FileError(fileName, CutOffReason());
+        throw Refusal(CutOffReason());
 
     // The headers up to the first image's, which say its size and whether it is animated.
     std::vector<uchar> start;
@@ -129,19 +129,18 @@ QImage ReadWebp(const Source &source, const QString &fileName, const Progress &p
     for (qint64 length = std::min<qint64>(4096, total);; length = std::min(2 * length, total)) {
         start.resize(size_t(length));
         if (!source.ReadAt(0, reinterpret_cast<char *>(start.data()), length))
-            throw FileError(fileName, CutOffReason());
+            throw Refusal(CutOffReason());
         const VP8StatusCode status = WebPGetFeatures(start.data(), start.size(), &features);
         if (status == VP8_STATUS_OK)
             break;
         if (status != VP8_STATUS_NOT_ENOUGH_DATA || length == total)
-            throw FileError(fileName, StatusReason(status));
+            throw Refusal(StatusReason(status));
         progress.ThrowIfStopAsked();
     }
     start = {};
 
     if (!features.has_animation) {
-        QImage picture
-            = NewPicture(features.width, features.height, QImage::Format_RGB888, fileName);
+        QImage picture = NewPicture(features.width, features.height, QImage::Format_RGB888);
         const bool lossless = features.format == 2;
         const Feed feed = lossless ? Feed::Whole : Feed::Append;
         const qint64 pieceBytes = lossless ? LosslessPieceBytes(total) : PieceBytes;
@@ -154,7 +153,7 @@ QImage ReadWebp(const Source &source, const QString &fileName, const Progress &p
                 uchar *at = held.get() + (feed == Feed::Whole ? offset : 0);
                 return source.ReadAt(offset, reinterpret_cast<char *>(at), length) ? at : nullptr;
             },
-            fileName, progress);
+            progress);
         return picture;
     }
 
@@ -166,7 +165,7 @@ QImage ReadWebp(const Source &source, const QString &fileName, const Progress &p
         progress.ThrowIfStopAsked();
         const qint64 length = std::min(PieceBytes, total - read);
         if (!source.ReadAt(read, reinterpret_cast<char *>(file.data() + read), length))
-            throw FileError(fileName, CutOffReason());
+            throw Refusal(CutOffReason());
         read += length;
         reading.Report(read, total);
     }
@@ -174,27 +173,27 @@ QImage ReadWebp(const Source &source, const QString &fileName, const Progress &p
     WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
     const std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemuxPartial(&data, &state));
     if (!demux || state == WEBP_DEMUX_PARSE_ERROR)
-        throw FileError(fileName, LibraryReason("libwebp", QStringLiteral("invalid container")));
+        throw Refusal(LibraryReason("libwebp", QStringLiteral("invalid container")));
     if (state != WEBP_DEMUX_DONE) // its chunks claim more than the file holds
-        throw FileError(fileName, CutOffReason());
+        throw Refusal(CutOffReason());
     const qint64 width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
     const qint64 height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
     const quint32 background = WebPDemuxGetI(demux.get(), WEBP_FF_BACKGROUND_COLOR);
     WebPIterator frame;
     if (!WebPDemuxGetFrame(demux.get(), 1, &frame))
-        throw FileError(fileName, LibraryReason("libwebp", QStringLiteral("no frame")));
+        throw Refusal(LibraryReason("libwebp", QStringLiteral("no frame")));
     const WebPData bytes = frame.fragment;
     const int left = frame.x_offset, top = frame.y_offset;
     const int frameWidth = frame.width, frameHeight = frame.height;
     const bool complete = frame.complete;
     WebPDemuxReleaseIterator(&frame);
     if (!complete)
-        throw FileError(fileName, CutOffReason());
+        throw Refusal(CutOffReason());
     if (frameWidth <= 0 || frameHeight <= 0 || left < 0 || top < 0
         || left + qint64(frameWidth) > width || top + qint64(frameHeight) > height)
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
 
-    QImage picture = NewPicture(width, height, QImage::Format_RGB888, fileName);
+    QImage picture = NewPicture(width, height, QImage::Format_RGB888);
     // The background colour is stored blue, green, red, alpha.
     const uchar red = uchar(background >> 16), green = uchar(background >> 8),
                 blue = uchar(background);
@@ -211,8 +210,7 @@ QImage ReadWebp(const Source &source, const QString &fileName, const Progress &p
     DecodeRgb(
         picture.bits() + top * stride + 3 * qint64(left), stride, frameWidth, frameHeight,
         frameBytes, Feed::Whole, PieceBytes,
-        [&](qint64 offset, qint64) { return bytes.bytes + offset; }, fileName,
-        progress.Part(500, 1000));
+        [&](qint64 offset, qint64) { return bytes.bytes + offset; }, progress.Part(500, 1000));
     return picture;
 }
 

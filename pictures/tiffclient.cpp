@@ -151,12 +151,10 @@ int OnWarning(TIFF *, void *user, const char *module, const char *format, va_lis
 
 } // namespace
 
-Handle::Handle(const Source &source, const QString &fileName)
+Handle::Handle(const Source &source)
     : m_client(std::make_unique<Client>())
-    , m_fileName(fileName)
 {
     m_client->source = &source;
-    const QByteArray name = QFileInfo(fileName).fileName().toLocal8Bit();
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (!options)
         throw std::bad_alloc();
@@ -166,8 +164,8 @@ Handle::Handle(const Source &source, const QString &fileName)
     // allocate it.
     TIFFOpenOptionsSetMaxSingleMemAlloc(options,
                                         tmsize_t(std::max<qint64>(1, PictureMemoryBudget())));
-    m_tiff.reset(TIFFClientOpenExt(name.constData(), "rm", m_client.get(), ReadProc, WriteProc,
-                                   SeekProc, CloseProc, SizeProc, MapProc, UnmapProc, options));
+    m_tiff.reset(TIFFClientOpenExt("", "rm", m_client.get(), ReadProc, WriteProc, SeekProc,
+                                   CloseProc, SizeProc, MapProc, UnmapProc, options));
     TIFFOpenOptionsFree(options);
     Check(m_tiff != nullptr);
 }
@@ -175,15 +173,14 @@ Handle::Handle(const Source &source, const QString &fileName)
 void Handle::Check(bool succeeded) const
 {
     if (m_client->cutOff || (m_client->guessedLengths && PassesEnd()))
-        throw FileError(m_fileName, CutOffReason());
+        throw Refusal(CutOffReason());
     if (m_client->overBudget > 0)
-        throw FileError(m_fileName, NoMemoryReason(m_client->overBudget, PictureMemoryBudget()));
+        throw Refusal(NoMemoryReason(m_client->overBudget, PictureMemoryBudget()));
     if (!m_client->problem.empty()) {
-        throw FileError(m_fileName,
-                        LibraryReason("libtiff", QString::fromLocal8Bit(m_client->problem)));
+        throw Refusal(LibraryReason("libtiff", QString::fromLocal8Bit(m_client->problem)));
     }
     if (!succeeded)
-        throw FileError(m_fileName, DamagedReason());
+        throw Refusal(DamagedReason());
 }
 
 // Whether a strip or tile, as long as libtiff guessed it, lies beyond the end of the file: for

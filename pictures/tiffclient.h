@@ -37,12 +37,11 @@ struct Client
 class Handle
 {
 public:
-    Handle(const Source &source, const QString &fileName);
+    explicit Handle(const Source &source);
     Handle(const Handle &) = delete;
     Handle &operator=(const Handle &) = delete;
 
     TIFF *get() const { return m_tiff.get(); }
-    const QString &fileName() const { return m_fileName; }
     void StartDecoding() { m_client->decoding = true; }
 
     // Refuses the file when libtiff reported a problem or a call failed.
@@ -57,7 +56,6 @@ private:
     };
 
     std::unique_ptr<Client> m_client; // outlives the handle that reads through it
-    const QString &m_fileName;
     std::unique_ptr<TIFF, Closer> m_tiff;
 };
 

@@ -89,7 +89,7 @@ QString NotSupported(const QString &what)
     return QStringLiteral("этот вид рисунка TIFF не поддерживается: %1").arg(what);
 }
 
-tdir_t FirstFullPage(const Handle &tiff, const QString &fileName)
+tdir_t FirstFullPage(const Handle &tiff)
 {
     constexpr int MaxPages = 4096;
     for (tdir_t directory = 0; directory < MaxPages; ++directory) {
@@ -103,9 +103,8 @@ tdir_t FirstFullPage(const Handle &tiff, const QString &fileName)
         if (!more)
             break;
     }
-    throw FileError(fileName,
-                    QStringLiteral("в файле TIFF нет рисунка в полном размере, только его "
-                                   "уменьшенные копии"));
+    throw Refusal(QStringLiteral("в файле TIFF нет рисунка в полном размере, только его "
+                                 "уменьшенные копии"));
 }
 
 void Prepare(Handle &tiff, const Page &page)
@@ -140,7 +139,7 @@ bool FillsWhatItDecodes(int compression)
     }
 }
 
-Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
+Page Describe(const Handle &tiff, tdir_t directory)
 {
     TIFF *const tif = tiff.get();
     Page page;
@@ -163,7 +162,7 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
     tiff.Check();
     if (!hasPhotometric)
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
     page.width = width;
     page.height = height;
     page.bits = bits;
@@ -215,7 +214,7 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
             if (TIFFGetField(tif, TIFFTAG_NUMBEROFINKS, &numberOfInks) && numberOfInks > inks)
                 inks = std::min<int>(numberOfInks, samples);
             if (inks < 1)
-                throw FileError(fileName, DamagedReason());
+                throw Refusal(DamagedReason());
             QStringList inkNames;
             for (int s = 0; s < inks; ++s)
                 inkNames << named(s, QStringLiteral("Ink %1").arg(s + 1));
@@ -240,76 +239,67 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
                         {s, named(s, QStringLiteral("Spot %1").arg(page.spots.size() + 1))});
             }
         } else {
-            throw FileError(fileName,
-                            NotSupported(QStringLiteral("набор красок InkSet %1").arg(inkSet)));
+            throw Refusal(NotSupported(QStringLiteral("набор красок InkSet %1").arg(inkSet)));
         }
         break;
     }
     default:
-        throw FileError(fileName, ColourSpaceNotSupported(photometric));
+        throw Refusal(ColourSpaceNotSupported(photometric));
     }
     if (page.samples < page.colours || page.width <= 0 || page.height <= 0)
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
     // The fax codecs code one 1-bit sample a point: a row of more samples than that would be
     // left partly unwritten.
     if (IsFax(compression) && page.samples != 1)
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
     page.separate = planar == PLANARCONFIG_SEPARATE && page.samples > 1;
     page.associated = page.samples > page.colours && extraCount > 0 && extraTypes
         && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
     if (depth != 1)
-        throw FileError(fileName, NotSupported(QStringLiteral("трёхмерный рисунок")));
+        throw Refusal(NotSupported(QStringLiteral("трёхмерный рисунок")));
 
     switch (sampleFormat) {
     case SAMPLEFORMAT_UINT:
     case SAMPLEFORMAT_VOID: // untyped: read as unsigned, as libtiff's own tools do
         if (bits < 1 || bits > 16)
-            throw FileError(fileName, NotSupported(QStringLiteral("%1 бит на отсчёт").arg(bits)));
+            throw Refusal(NotSupported(QStringLiteral("%1 бит на отсчёт").arg(bits)));
         break;
     case SAMPLEFORMAT_IEEEFP:
         if (bits != 16 && bits != 32 && bits != 64) {
-            throw FileError(
-                fileName,
+            throw Refusal(
                 NotSupported(QStringLiteral("%1-битные отсчёты с плавающей точкой").arg(bits)));
         }
         page.floats = true;
         break;
     case SAMPLEFORMAT_INT:
-        throw FileError(fileName, NotSupported(QStringLiteral("отсчёты — целые числа со знаком")));
+        throw Refusal(NotSupported(QStringLiteral("отсчёты — целые числа со знаком")));
     default:
-        throw FileError(fileName, NotSupported(QStringLiteral("отсчёты — комплексные числа")));
+        throw Refusal(NotSupported(QStringLiteral("отсчёты — комплексные числа")));
     }
     if (page.throughRgba) {
         char message[1024] = {};
         if (!TIFFRGBAImageOK(tif, message)) {
-            throw FileError(
-                fileName,
-                NotSupported(
-                    QStringLiteral("YCbCr (libtiff: %1)").arg(QString::fromLocal8Bit(message))));
+            throw Refusal(NotSupported(
+                QStringLiteral("YCbCr (libtiff: %1)").arg(QString::fromLocal8Bit(message))));
         }
         if (page.associated)
-            throw FileError(fileName,
-                            NotSupported(QStringLiteral("YCbCr со связанной прозрачностью")));
+            throw Refusal(NotSupported(QStringLiteral("YCbCr со связанной прозрачностью")));
         if (!FillsWhatItDecodes(compression)) { // the interface's own buffers are not zeroed
-            throw FileError(fileName,
-                            NotSupported(QStringLiteral("YCbCr со сжатием %1").arg(compression)));
+            throw Refusal(NotSupported(QStringLiteral("YCbCr со сжатием %1").arg(compression)));
         }
     }
     if (page.jpegToRgb && (page.bits != 8 || page.samples != 3))
-        throw FileError(
-            fileName,
+        throw Refusal(
             NotSupported(QStringLiteral("JPEG YCbCr с %1 битами на отсчёт").arg(page.bits)));
     if (page.separated && (page.floats || page.associated)) {
-        throw FileError(fileName,
-                        NotSupported(page.floats
-                                         ? QStringLiteral("CMYK с плавающей точкой")
-                                         : QStringLiteral("CMYK со связанной прозрачностью")));
+        throw Refusal(NotSupported(page.floats
+                                       ? QStringLiteral("CMYK с плавающей точкой")
+                                       : QStringLiteral("CMYK со связанной прозрачностью")));
     }
     if (page.palette && (page.floats || page.associated)) {
-        throw FileError(fileName,
-                        NotSupported(page.floats
-                                         ? QStringLiteral("палитра с индексами с плавающей точкой")
-                                         : QStringLiteral("палитра со связанной прозрачностью")));
+        throw Refusal(NotSupported(page.floats
+                                       ? QStringLiteral("палитра с индексами с плавающей точкой")
+                                       : QStringLiteral("палитра со связанной прозрачностью")));
     }
 
     if (page.tiled) {
@@ -326,7 +316,7 @@ Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName)
     }
     tiff.Check();
     if (page.unitWidth <= 0 || page.unitHeight <= 0)
-        throw FileError(fileName, DamagedReason());
+        throw Refusal(DamagedReason());
 
     if (page.palette) {
         uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;

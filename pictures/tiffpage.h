@@ -51,10 +51,10 @@ struct Page
 QString NotSupported(const QString &what);
 
 // Moves to the first page that is not a reduced-resolution copy.
-tdir_t FirstFullPage(const Handle &tiff, const QString &fileName);
+tdir_t FirstFullPage(const Handle &tiff);
 
 // The page the handle is on, or FileError when it cannot be read as a picture.
-Page Describe(const Handle &tiff, tdir_t directory, const QString &fileName);
+Page Describe(const Handle &tiff, tdir_t directory);
 
 // Settings of a handle that change what it decodes; every handle of a load gets them.
 void Prepare(Handle &tiff, const Page &page);

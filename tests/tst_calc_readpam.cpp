@@ -17,8 +17,6 @@ using namespace picture;
 
 namespace {
 
-const QString Name = QStringLiteral("page.pdf");
-
 // Ghostscript's header for a page of that size.
 QByteArray Header(int width, int height)
 {
@@ -42,7 +40,7 @@ QByteArray Points(int width, int height)
 // The plates a stream gives, taken `piece` bytes at a time.
 QList<Plate> Read(const QByteArray &stream, qsizetype piece)
 {
-    PamStream reader(Name);
+    PamStream reader;
     for (qsizetype at = 0; at < stream.size(); at += piece)
         reader.Take(stream.constData() + at, std::min(piece, stream.size() - at));
     return reader.Finish();
@@ -154,9 +152,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, stream);
         QFETCH(QString, reason);
         for (const qsizetype piece : {qsizetype(1), qsizetype(5), qsizetype(1 << 20)}) {
-            const QString message = FailureOf([&] { Read(stream, piece); });
+            const QString message = FailureOf<Refusal>([&] { Read(stream, piece); });
             QVERIFY2(message.contains(reason), qPrintable(message));
-            QVERIFY2(message.contains(Name), qPrintable(message));
         }
     }
 

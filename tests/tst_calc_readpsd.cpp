@@ -103,7 +103,7 @@ QByteArray PackedPlanes(int channels, int height, int width)
 
 QList<Plate> Read(const QByteArray &bytes, const Progress &progress = {})
 {
-    return ReadGhostscriptPsd(MemorySource(bytes), QStringLiteral("p.psd"), progress);
+    return ReadGhostscriptPsd(MemorySource(bytes), progress);
 }
 
 QStringList Names(const QList<Plate> &plates)
@@ -274,10 +274,8 @@ private Q_SLOTS:
         try {
             Read(file);
             QFAIL("a damaged file was read");
-        } catch (const FileError &error) {
+        } catch (const Refusal &error) {
             QVERIFY2(error.message().contains(reason), qPrintable(error.message()));
-            QVERIFY2(error.message().contains(QStringLiteral("p.psd")),
-                     qPrintable(error.message()));
         }
     }
 
