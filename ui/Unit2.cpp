@@ -7,31 +7,32 @@
 #include "PageDialog.h"
 #include "ToolPanel.h"
 #include "Unit1.h"
+#include "WorkAreaFit.h"
 #include "Zoom.h"
 #include "coverage.h"
+#include "failure.h"
 #include "layercoverage.h"
 #include "layernote.h"
-#include "failure.h"
 #include "numbers.h"
 #include "plates.h"
 #include "ui_Unit2.h"
 
 #include <QApplication>
-#include <QListWidget>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QMoveEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QScopeGuard>
-#include <QSignalBlocker>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QSizeF>
 #include <QSvgRenderer>
 #include <QThreadPool>
@@ -116,18 +117,15 @@ TOKRightDlg::TOKRightDlg(QWidget *parent)
     ReadPicture = [this](const QString &fileName, const Progress &progress) {
         return ReadLayerFile(fileName, progress, m_page);
     };
-    AskPage = [this](int pageCount, PageRender &page) {
-        return AskPageRender(this, pageCount, page);
-    };
+    AskPage
+        = [this](int pageCount, PageRender &page) { return AskPageRender(this, pageCount, page); };
 
     // Loads, saves and scans run off the window's thread, one at a time; a reader that spreads
     // over the cores takes its helpers from a pool of its own.
     m_workThread = new QThreadPool(this);
     m_workThread->setMaxThreadCount(1);
 
-    m_fitCheck.setSingleShot(true);
-    m_fitCheck.setInterval(200);
-    connect(&m_fitCheck, &QTimer::timeout, this, &TOKRightDlg::KeepCoveringWorkArea);
+    m_fit = new WorkAreaFit(this, [this] { PlaceScrollBox(); });
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(SpeedButton1, &QToolButton::clicked, this, Guarded([this] { SpeedButton1Click(); }));
@@ -171,11 +169,10 @@ void TOKRightDlg::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     // Runs before the window becomes visible; a window manager's own show events are not ours.
     if (!event->spontaneous()) {
-        m_refits = 0;
         // Each showing starts on OK, whichever button had the focus when it last closed: Enter
         // then accepts, as the default button.
         OKBtn->setFocus();
-        CoverWorkArea();
+        m_fit->FitOnShowing();
         RunGuarded([this] { FormShow(); });
     }
 }
@@ -184,31 +181,13 @@ void TOKRightDlg::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
     PlaceScrollBox();
-    KeepCoveringWorkArea();
+    m_fit->Check();
 }
 
 void TOKRightDlg::moveEvent(QMoveEvent *event)
 {
     QDialog::moveEvent(event);
-    KeepCoveringWorkArea();
-}
-
-void TOKRightDlg::KeepCoveringWorkArea()
-{
-    // A window manager tells the frame only after the first showing, and while it frames the
-    // window its reports can lag: an old size read against the new frame gives a frame
-    // hundreds of pixels wide, and the dialog would be fitted to a corner of the screen. So
-    // the fit is checked again at every change of size or place until the frame is known and
-    // the size is right; the place is only set again with a new frame, as the dialog may be
-    // moved. A window manager that never grants the size is given up on after a few tries.
-    if (!isVisible() || m_fitting || m_refits >= 8)
-        return;
-    const QSize frame = frameGeometry().size() - size();
-    const QSize fitted = QGuiApplication::primaryScreen()->availableGeometry().size() - frame;
-    if (frame == m_frame && size() == fitted)
-        return;
-    ++m_refits;
-    CoverWorkArea();
+    m_fit->Check();
 }
 
 void TOKRightDlg::FormShow()
@@ -310,7 +289,7 @@ void TOKRightDlg::SpeedButton2Click()
     const Layer layer = Image1->layer();
     // A BMP cannot hold plates: a layer of plates is saved as a TIFF of its plates.
     const bool plates = layer.hasPlates();
-    const QString filter = !plates ? QStringLiteral("точечный рисунок (*.bmp)")
+    const QString filter = !plates      ? QStringLiteral("точечный рисунок (*.bmp)")
         : !layer.cmykPicture().isNull() ? QStringLiteral("рисунок CMYK TIFF (*.tif *.tiff)")
                                         : QStringLiteral("формы красок TIFF (*.tif *.tiff)");
     SaveDialog1->setNameFilters({filter});
@@ -406,8 +385,9 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
     }
     const MeasureTarget target = Target();
     const auto key = std::make_pair(layer.cacheKey(), TargetKey(*channel, target));
-    auto found = m_measured.constFind(key);
-    if (found == m_measured.constEnd()) {
+    using Measured = MeasuredShares::Measured;
+    const Measured *found = m_measured.Find(key);
+    if (!found) {
         const auto measure = [&](const Progress &progress) {
             Measured measured;
             const QImage cmyk = layer.cmykPicture();
@@ -451,9 +431,7 @@ void TOKRightDlg::ShowCoverage(bool waitingAllowed)
         } else {
             measured = measure(Progress());
         }
-        if (m_measured.size() >= 64)
-            m_measured.clear();
-        found = m_measured.insert(key, measured);
+        found = &m_measured.Keep(key, measured);
     }
     const QString share = FormatReportNumber(found->share * 100, DecimalSeparator());
     Label2->setText(share + QStringLiteral(" %")
@@ -594,8 +572,9 @@ bool TOKRightDlg::RunWithProgress(const QString &caption,
 
     // Until the progress window shows, the dialog's own controls are off, as under a modal
     // window; Esc and the close box come to reject(), which asks to stop.
-    const ControlsOff off(this, {OKBtn, CancelBtn, SpeedButton1, SpeedButton2, SpeedButton3,
-                                 SpeedButton4, SpeedButton5, Button1, ListBox1, ScrollBox1});
+    const ControlsOff off(this,
+                          {OKBtn, CancelBtn, SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4,
+                           SpeedButton5, Button1, ListBox1, ScrollBox1});
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_work = &progress;
     const auto ended = qScopeGuard([this] {
@@ -647,24 +626,6 @@ void TOKRightDlg::RunUnlessStopped(const QString &caption,
 {
     if (RunWithProgress(caption, work))
         throw Stopped();
-}
-
-void TOKRightDlg::CoverWorkArea()
-{
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    // The frame is known once the window has been shown; until then it counts as none.
-    const QSize frame = frameGeometry().size() - size();
-    m_frame = frame;
-    // Setting the size and place reports back here; those reports are of this fit.
-    m_fitting = true;
-    setFixedSize(area.size() - frame);
-    move(area.topLeft());
-    m_fitting = false;
-    PlaceScrollBox();
-    // The answer to this fit may change nothing the dialog is told of (a size it already
-    // has), so it is not left to the next report alone.
-    if (isVisible())
-        m_fitCheck.start();
 }
 
 void TOKRightDlg::PlaceScrollBox()

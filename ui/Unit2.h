@@ -1,13 +1,12 @@
 #pragma once
 
-#include "math1.h"
+#include "MeasuredShares.h"
 #include "Zoom.h"
 #include "layercoverage.h"
+#include "math1.h"
 #include "picturefile.h"
 
 #include <QDialog>
-#include <QHash>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -22,6 +21,7 @@ class QPushButton;
 class QScrollArea;
 class QThreadPool;
 class QToolButton;
+class WorkAreaFit;
 
 // The picture dialog: loads a roller's layer from a file, shows it at zoom steps, saves it.
 // The main window opens it for CurrentRoller and on OK copies WorkingBitmap into that roller.
@@ -46,7 +46,8 @@ public:
     QLabel *Label5; // what is wrong with that size against the image typed in the main window
     QPushButton *Button1; // puts the layer's size into the main window's width and height
     QLabel *Label6; // "форма:"
-    QListWidget *ListBox1; // what the roller measures of the layer: a plate, or the picture's colour
+    QListWidget
+        *ListBox1; // what the roller measures of the layer: a plate, or the picture's colour
     QScrollArea *ScrollBox1;
     ImageControl *Image1;
     QFileDialog *OpenDialog1;
@@ -95,8 +96,6 @@ private:
     void SpeedButton5Click();
     void Button1Click();
 
-    void CoverWorkArea();
-    void KeepCoveringWorkArea();
     void PlaceScrollBox();
     void Zoom(int step);
     void ZoomTo(int level);
@@ -127,13 +126,7 @@ private:
     // The channel of the roller's ink, none while the roller has no channel's colour.
     std::optional<Channel> RollerChannel() const;
 
-    struct Measured
-    {
-        double share = 0;
-        QString note; // beside a share of zero: what the layer holds instead
-    };
-    // By the layer's cache key and what is measured of it for a channel: once each.
-    QHash<std::pair<qint64, QString>, Measured> m_measured;
+    MeasuredShares m_measured;
     struct InkView
     {
         qint64 key = 0;
@@ -148,10 +141,7 @@ private:
     bool m_fitted = false; // shown whole by the fit: kept whole when the window's size changes
     int m_scrollBoxWidth = 0;
     int m_shareLineHeight = 0; // the layout's height of Label2, at the least
-    QSize m_frame; // the window frame the size was last fitted with
-    bool m_fitting = false;
-    int m_refits = 0; // fits since the showing, after the first
-    QTimer m_fitCheck; // looks at the fit again once the window manager has answered a fit
+    WorkAreaFit *m_fit = nullptr; // the dialog covers the screen's work area
     bool m_fillingPlates = false; // the plate list is being filled, not clicked
 };
 
