@@ -98,13 +98,18 @@ private:
 // Ghostscript repairs some damage, tells of it and ends well: a run whose output tells of an
 // error is refused, so that a damaged file is never measured in part. Its warnings (an ICC
 // profile it cannot use, the alternate colour space taken) are not errors.
+// Ghostscript's failure told in its output, in the program's words: want of memory, or its own.
+Refusal RefusalOf(const QByteArray &output)
+{
+    if (output.contains("VMerror") || output.contains("out of memory"))
+        return Refusal(NoMemoryReason());
+    return Refusal(GhostscriptReason(output));
+}
+
 void ThrowIfErrorTold(const QByteArray &output)
 {
-    if (output.contains("Error") || output.contains("errors were encountered")) {
-        if (output.contains("VMerror") || output.contains("out of memory"))
-            throw Refusal(NoMemoryReason());
-        throw Refusal(GhostscriptReason(output));
-    }
+    if (output.contains("Error") || output.contains("errors were encountered"))
+        throw RefusalOf(output);
 }
 
 // One Ghostscript process, running in the work folder. Its messages (stdout and stderr
@@ -171,17 +176,13 @@ public:
         QFile log(m_log);
         return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     }
-    // Once it has ended: its output, or FileError naming the file when it failed or told of an
-    // error.
+    // Once it has ended: its output, or a Refusal when it failed or told of an error.
     QByteArray Result() const
     {
         const QByteArray output = Output();
         ThrowIfErrorTold(output);
-        if (m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0) {
-            if (output.contains("VMerror") || output.contains("out of memory"))
-                throw Refusal(NoMemoryReason());
-            throw Refusal(GhostscriptReason(output));
-        }
+        if (m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0)
+            throw RefusalOf(output);
         return output;
     }
 

@@ -183,7 +183,7 @@ public:
         return check == stored;
     }
 
-    // Inflates the strip's whole stream, or throws FileError.
+    // Inflates the strip's whole stream, or throws a Refusal.
     void Check(const Handle &handle, uint32_t strile)
     {
         uint64_t offset = 0, length = 0;

@@ -71,7 +71,7 @@ struct DemuxDeleter
 // `stride` bytes apart. `piece(offset, length)` gives the picture's bytes (`total` of them) in
 // pieces of `pieceBytes`, or nullptr when they cannot be read; fed Whole, the pieces lie one
 // after another in one buffer. `progress` is told the bytes fed. Every point is written, or
-// FileError is thrown.
+// a Refusal is thrown.
 template<typename Piece>
 void DecodeRgb(uchar *to, qint64 stride, int width, int height, qint64 total, Feed feed,
                qint64 pieceBytes, Piece piece, const Progress &progress)

@@ -4,7 +4,6 @@
 
 #include "failure.h"
 
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdarg>

@@ -53,7 +53,7 @@ QString NotSupported(const QString &what);
 // Moves to the first page that is not a reduced-resolution copy.
 tdir_t FirstFullPage(const Handle &tiff);
 
-// The page the handle is on, or FileError when it cannot be read as a picture.
+// The page the handle is on, or a Refusal when it cannot be read as a picture.
 Page Describe(const Handle &tiff, tdir_t directory);
 
 // Settings of a handle that change what it decodes; every handle of a load gets them.
