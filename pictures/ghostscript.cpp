@@ -1,6 +1,7 @@
 #include "ghostscript.h"
 
 #include "failure.h"
+#include "parallel.h"
 #include "picturefile.h"
 
 #include <QDir>
@@ -433,12 +434,19 @@ Decoded RenderPage(const Source &source, const QString &path, PageFormat format,
     // the time. It seeks as it writes, so it cannot write into a pipe.
     const QString psdFile = folder.file(QStringLiteral("p.psd"));
     std::unique_ptr<Ghostscript> separations;
-    if (!cmykAlone)
+    if (!cmykAlone) {
+        QStringList separationOptions = options;
+        // Alone, it renders its bands on every core: the same points, measured on an A4 page
+        // with a spot ink at 600 dpi in 1.07-1.16 s instead of 1.23-1.29 s (two cores). Racing,
+        // each device has a core of its own.
+        if (!pipe && ThreadCount() > 1)
+            separationOptions << QStringLiteral("-dNumRenderingThreads=%1").arg(ThreadCount());
         separations = std::make_unique<Ghostscript>(
-            options
+            separationOptions
                 + QStringList {QStringLiteral("-sDEVICE=psdcmyk"), OutputArgument(psdFile),
                                QStringLiteral("-f"), input},
             folder, QStringLiteral("psd.txt"));
+    }
     std::unique_ptr<Ghostscript> cmyk;
     if (pipe)
         cmyk = std::make_unique<Ghostscript>(
