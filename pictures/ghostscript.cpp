@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ constexpr qint64 MB = 1024 * 1024;
 constexpr qint64 MostPdfRead = 64 * MB;
 
 std::atomic<bool> g_separationsOnly {false};
+std::atomic<bool> g_separationsOnDisk {false};
 std::atomic<PageDevice> g_lastDevice {PageDevice::Separations};
 
 QString MissingReason()
@@ -121,7 +123,9 @@ void ThrowIfErrorTold(const QByteArray &output)
 class Ghostscript
 {
 public:
-    Ghostscript(const QStringList &arguments, const WorkFolder &folder, const QString &logName)
+    // `inherited`, where not -1, is a descriptor the child keeps open.
+    Ghostscript(const QStringList &arguments, const WorkFolder &folder, const QString &logName,
+                int inherited = -1)
         : m_log(folder.file(logName))
     {
         const QString program = GhostscriptProgram();
@@ -139,9 +143,11 @@ public:
         environment.insert(QStringLiteral("TMPDIR"), folder.path());
         m_process.setProcessEnvironment(environment);
         const rlim_t limit = rlim_t(std::max<qint64>(1024 * MB, PictureMemoryBudget() + 512 * MB));
-        m_process.setChildProcessModifier([limit] {
+        m_process.setChildProcessModifier([limit, inherited] {
             const rlimit memory {limit, limit};
             ::setrlimit(RLIMIT_AS, &memory);
+            if (inherited >= 0)
+                ::fcntl(inherited, F_SETFD, 0);
         });
         m_process.start();
         if (!m_process.waitForStarted(-1))
@@ -270,21 +276,77 @@ void EndAll(std::initializer_list<Ghostscript *> runs)
     }
 }
 
+// The separations' file in memory (an anonymous memory file) rather than in the work folder:
+// Ghostscript writes it without a disk, and its plates are then read where they lie, with no copy
+// (ReadGhostscriptPsdInPlace). Ghostscript opens it by the name its descriptor, inherited, has in
+// /proc/self/fd; so does this process.
+class MemoryFile
+{
+public:
+    // The file, or null where the system has none such: the work folder's file is written then.
+    static std::unique_ptr<MemoryFile> Make()
+    {
+        const int fd = ::memfd_create("inkcalc-plates", MFD_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        std::unique_ptr<MemoryFile> file(new MemoryFile(fd));
+        if (!QFileInfo::exists(file->path()))
+            return nullptr;
+        return file;
+    }
+    ~MemoryFile() { ::close(m_fd); }
+    MemoryFile(const MemoryFile &) = delete;
+    MemoryFile &operator=(const MemoryFile &) = delete;
+
+    int descriptor() const { return m_fd; }
+    QString path() const { return QStringLiteral("/proc/self/fd/%1").arg(m_fd); }
+    qint64 size() const
+    {
+        struct stat status = {};
+        return ::fstat(m_fd, &status) == 0 ? qint64(status.st_size) : 0;
+    }
+
+private:
+    explicit MemoryFile(int fd)
+        : m_fd(fd)
+    { }
+
+    int m_fd;
+};
+
+// The separations' header as far as its size: signature, version, reserved bytes, channels,
+// height, width, depth and colour mode. Shorter while it is not written.
+QByteArray PsdHead(const QString &psdFile)
+{
+    QFile file(psdFile);
+    return file.open(QIODevice::ReadOnly) ? file.read(26) : QByteArray();
+}
+
 // The device whose plates are the page's, once the separations' header is written: the CMYK
 // device's for the four process plates alone, the separations' for anything else (spot inks, or
 // a header other than that device's, for its reader to refuse). False while it is not written.
 bool DeviceOfPage(const QString &psdFile, PageDevice &device)
 {
-    QFile file(psdFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    // Signature, version, reserved bytes, channels, height, width, depth and colour mode.
-    const QByteArray head = file.read(26);
+    const QByteArray head = PsdHead(psdFile);
     if (head.size() < 26)
         return false;
     const int channels = uchar(head[12]) << 8 | uchar(head[13]);
     device = head.startsWith("8BPS") && channels == 4 ? PageDevice::Cmyk : PageDevice::Separations;
     return true;
+}
+
+// The bytes of the planes a separations' header tells of (0 while it is not written).
+qint64 PlanesBytes(const QByteArray &head)
+{
+    if (head.size() < 26)
+        return 0;
+    const auto number = [&head](int at, int bytes) {
+        qint64 value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value = value << 8 | uchar(head[at + i]);
+        return value;
+    };
+    return number(12, 2) * number(14, 4) * number(18, 4);
 }
 
 // A named pipe in the work folder for the CMYK device's stream. It is open for reading and
@@ -344,18 +406,29 @@ private:
 // The plates psdcmyk wrote for the page, or a Refusal. Spot inks come in
 // Ghostscript's own order; they are put in the order of their names, as the plates of a page
 // have always been.
-QList<Plate> ReadPlates(const QString &psdFile, const PageRender &page, const Progress &progress)
+// `memory`: the file is that memory file, read in place.
+QList<Plate> ReadPlates(const QString &psdFile, const MemoryFile *memory, const PageRender &page,
+                        const Progress &progress)
 {
-    // Ghostscript writes no file for a page the file does not have.
-    if (!QFileInfo::exists(psdFile))
-        throw Refusal(NoPageReason(page));
-    std::unique_ptr<Source> source;
-    try {
-        source = OpenFileSource(psdFile);
-    } catch (const FileError &) {
-        throw Refusal(ReadErrorReason());
+    QList<Plate> plates;
+    if (memory) {
+        // Ghostscript writes nothing for a page the file does not have.
+        const qint64 size = memory->size();
+        if (size == 0)
+            throw Refusal(NoPageReason(page));
+        plates = ReadGhostscriptPsdInPlace(memory->descriptor(), progress);
+    } else {
+        // Nor a file.
+        if (!QFileInfo::exists(psdFile))
+            throw Refusal(NoPageReason(page));
+        std::unique_ptr<Source> source;
+        try {
+            source = OpenFileSource(psdFile);
+        } catch (const FileError &) {
+            throw Refusal(ReadErrorReason());
+        }
+        plates = ReadGhostscriptPsd(*source, progress);
     }
-    QList<Plate> plates = ReadGhostscriptPsd(*source, progress);
     std::stable_sort(plates.begin() + ProcessPlateNames.size(), plates.end(),
                      [](const Plate &a, const Plate &b) { return a.name < b.name; });
     return plates;
@@ -431,8 +504,16 @@ Decoded RenderPage(const Source &source, const QString &path, PageFormat format,
     const bool cmykAlone = pipe && inks == PdfInks::None;
     // Every ink in one file, spot inks by name: the same plates, point for point, as one TIFF
     // file an ink (tiffsep), without the CMYK picture tiffsep writes besides, which took most of
-    // the time. It seeks as it writes, so it cannot write into a pipe.
-    const QString psdFile = folder.file(QStringLiteral("p.psd"));
+    // the time. It seeks as it writes, so it cannot write into a pipe; it writes into memory
+    // where it can (an A4 page with a spot ink at 600 dpi, in alternate runs: 0.68-0.71 s
+    // against 0.95-1.09 s into a file on disk), and the plates stay where it wrote them.
+    const std::unique_ptr<MemoryFile> memory
+        = g_separationsOnDisk.load(std::memory_order_relaxed) ? nullptr : MemoryFile::Make();
+    const QString psdFile = memory ? memory->path() : folder.file(QStringLiteral("p.psd"));
+    // Plates held in memory as Ghostscript writes them are told against the memory once their
+    // size is written, before the planes.
+    const qint64 budget = PictureMemoryBudget();
+    bool sized = !memory;
     std::unique_ptr<Ghostscript> separations;
     if (!cmykAlone) {
         QStringList separationOptions = options;
@@ -445,7 +526,7 @@ Decoded RenderPage(const Source &source, const QString &path, PageFormat format,
             separationOptions
                 + QStringList {QStringLiteral("-sDEVICE=psdcmyk"), OutputArgument(psdFile),
                                QStringLiteral("-f"), input},
-            folder, QStringLiteral("psd.txt"));
+            folder, QStringLiteral("psd.txt"), memory ? memory->descriptor() : -1);
     }
     std::unique_ptr<Ghostscript> cmyk;
     if (pipe)
@@ -488,6 +569,14 @@ Decoded RenderPage(const Source &source, const QString &path, PageFormat format,
                 pipe.reset();
             }
         }
+        if (!sized && known && device == PageDevice::Separations) {
+            const qint64 needed = PlanesBytes(PsdHead(psdFile));
+            sized = needed > 0;
+            if (needed > budget) {
+                EndAll({separations.get(), cmyk.get()});
+                throw Refusal(NoMemoryReason(needed, budget));
+            }
+        }
         qint64 done = GuessedProgress(clock, expectedSeconds);
         if (stream.height() > 0)
             done = std::max(done, 999 * stream.rows() / stream.height());
@@ -519,7 +608,7 @@ Decoded RenderPage(const Source &source, const QString &path, PageFormat format,
         decoded.spots = stream.Finish();
     } else {
         separations->Result();
-        decoded.spots = ReadPlates(psdFile, page, progress.Part(int(shown), 1000));
+        decoded.spots = ReadPlates(psdFile, memory.get(), page, progress.Part(int(shown), 1000));
     }
     g_lastDevice.store(device, std::memory_order_relaxed);
     const int dotsPerMeter = qRound(page.dpi / 0.0254);
@@ -538,6 +627,11 @@ PageDevice LastPageDevice()
 void SetSeparationsOnly(bool only)
 {
     g_separationsOnly.store(only, std::memory_order_relaxed);
+}
+
+void SetSeparationsOnDisk(bool onDisk)
+{
+    g_separationsOnDisk.store(onDisk, std::memory_order_relaxed);
 }
 
 } // namespace picture

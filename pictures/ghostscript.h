@@ -60,6 +60,13 @@ PdfInks PdfSpotInks(const QByteArray &pdf);
 // (DamagedReason), or no memory for the plates.
 QList<Plate> ReadGhostscriptPsd(const Source &source, const Progress &progress);
 
+// The same plates, read where they lie: `descriptor` is such a file, open for reading and
+// writing (Ghostscript's, in memory). Raw planes are turned into ink in the file, which is then
+// mapped for reading, each plate's plane its part (rows without padding); the mapping lasts as
+// long as a plane does, the descriptor need not. The page takes no memory besides the file. A
+// file of PackBits planes is read as ReadGhostscriptPsd reads it. Throws as ReadGhostscriptPsd.
+QList<Plate> ReadGhostscriptPsdInPlace(int descriptor, const Progress &progress);
+
 // The plates of the PAM stream Ghostscript's pamcmyk32 device writes for a page, taken as it
 // arrives: its header ("P7", WIDTH, HEIGHT, DEPTH 4, MAXVAL 255, TUPLTYPE CMYK, comments, ENDHDR),
 // then each point's Cyan, Magenta, Yellow and Black, 0 for no ink, rows top to bottom. Throws
@@ -113,5 +120,8 @@ enum class PageDevice { Separations, Cmyk };
 // alone, as a page with spot inks goes (false: each page the quickest way).
 PageDevice LastPageDevice();
 void SetSeparationsOnly(bool only);
+// For tests: the separations' file written in the work folder, as where the system has no
+// memory files (false: in memory where it can be).
+void SetSeparationsOnDisk(bool onDisk);
 
 } // namespace picture

@@ -8,10 +8,16 @@
 
 #include <QStringDecoder>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace picture {
@@ -151,36 +157,95 @@ bool UnpackRow(const uchar *from, qint64 count, uchar *to, qint64 width)
     return x == width;
 }
 
-} // namespace
-
-QList<Plate> ReadGhostscriptPsd(const Source &source, const Progress &progress)
+// A file read through its descriptor, at an offset.
+class DescriptorSource : public Source
 {
-    SectionReader reader(source);
+public:
+    DescriptorSource(int descriptor, qint64 size)
+        : m_descriptor(descriptor)
+    {
+        m_size = size;
+    }
+    bool ReadAt(qint64 offset, char *to, qint64 length) const override
+    {
+        while (length > 0) {
+            const ssize_t count = ::pread(m_descriptor, to, size_t(length), offset);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                return false;
+            to += count;
+            offset += count;
+            length -= count;
+        }
+        return true;
+    }
+
+private:
+    int m_descriptor;
+};
+
+// What the file's header tells: the planes' size and names, how they are stored, and where
+// their data start. The reader is left there.
+struct Planes
+{
+    qint64 width = 0;
+    qint64 height = 0;
+    int channels = 0;
+    QStringList spots;
+    bool packBits = false;
+
+    QString Name(int channel) const
+    {
+        return channel < ProcessChannels ? ProcessPlateNames[size_t(channel)]
+                                         : spots[channel - ProcessChannels];
+    }
+};
+
+Planes ReadHeader(SectionReader &reader)
+{
     char signature[4];
     reader.Read(signature, 4);
     if (std::memcmp(signature, "8BPS", 4) != 0)
         throw Refusal(DamagedReason());
     const quint16 version = reader.U16();
     reader.Skip(6);
-    const int channels = reader.U16();
-    const qint64 height = reader.U32();
-    const qint64 width = reader.U32();
+    Planes planes;
+    planes.channels = reader.U16();
+    planes.height = reader.U32();
+    planes.width = reader.U32();
     const quint16 depth = reader.U16();
     const quint16 mode = reader.U16();
-    if (version != 1 || depth != 8 || mode != ColourModeCmyk || channels < ProcessChannels
-        || channels > MostChannels || width == 0 || height == 0)
+    if (version != 1 || depth != 8 || mode != ColourModeCmyk || planes.channels < ProcessChannels
+        || planes.channels > MostChannels || planes.width == 0 || planes.height == 0)
         throw Refusal(DamagedReason());
     reader.Skip(reader.U32()); // colour mode data
     const quint32 resourcesLength = reader.U32();
     if (resourcesLength > reader.left())
         throw Refusal(CutOffReason());
-    const QStringList spots
-        = SpotNames(reader, reader.pos() + resourcesLength, channels - ProcessChannels);
+    planes.spots = SpotNames(reader, reader.pos() + resourcesLength,
+                             planes.channels - ProcessChannels);
     reader.Skip(reader.U32()); // layers and masks
     const quint16 compression = reader.U16();
     if (compression > 1)
         throw Refusal(DamagedReason());
-    const bool packBits = compression == 1;
+    planes.packBits = compression == 1;
+    if (planes.width > std::numeric_limits<int>::max()
+        || planes.height > std::numeric_limits<int>::max())
+        throw Refusal(NoMemoryReason());
+    return planes;
+}
+
+} // namespace
+
+QList<Plate> ReadGhostscriptPsd(const Source &source, const Progress &progress)
+{
+    SectionReader reader(source);
+    const Planes header = ReadHeader(reader);
+    const qint64 width = header.width;
+    const qint64 height = header.height;
+    const int channels = header.channels;
+    const bool packBits = header.packBits;
 
     // The planes follow one another, rows top to bottom; PackBits rows are preceded by a table
     // of their byte counts, at least two bytes each (a run's header and a point).
@@ -195,8 +260,6 @@ QList<Plate> ReadGhostscriptPsd(const Source &source, const Progress &progress)
     const qint64 units = channels * unitsPerChannel;
 
     // The planes and the tables are told against the memory before the first is made.
-    if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max())
-        throw Refusal(NoMemoryReason());
     const qint64 planeRowBytes = (width + 3) / 4 * 4;
     const qint64 tableBytes = packBits ? 2 * rows + 8 * units : 0;
     const qint64 budget = PictureMemoryBudget();
@@ -239,8 +302,7 @@ QList<Plate> ReadGhostscriptPsd(const Source &source, const Progress &progress)
     std::vector<uchar *> planeBits;
     for (int channel = 0; channel < channels; ++channel) {
         Plate plate;
-        plate.name = channel < ProcessChannels ? ProcessPlateNames[size_t(channel)]
-                                               : spots[channel - ProcessChannels];
+        plate.name = header.Name(channel);
         plate.plane = NewPicture(width, height, QImage::Format_Grayscale8);
         planeBits.push_back(plate.plane.bits());
         plates << std::move(plate);
@@ -278,6 +340,85 @@ QList<Plate> ReadGhostscriptPsd(const Source &source, const Progress &progress)
         }
         progress.Report(++done, units);
     });
+    return plates;
+}
+
+QList<Plate> ReadGhostscriptPsdInPlace(int descriptor, const Progress &progress)
+{
+    struct stat status = {};
+    if (::fstat(descriptor, &status) != 0)
+        throw Refusal(ReadErrorReason());
+    const qint64 size = status.st_size;
+    const DescriptorSource source(descriptor, size);
+    SectionReader reader(source);
+    const Planes header = ReadHeader(reader);
+    if (header.packBits)
+        return ReadGhostscriptPsd(source, progress);
+    // The planes follow one another, rows top to bottom, nothing after them.
+    const qint64 start = reader.pos();
+    const qint64 planeBytes = header.width * header.height;
+    if (planeBytes > reader.left() / header.channels)
+        throw Refusal(CutOffReason());
+    if (planeBytes * header.channels < reader.left())
+        throw Refusal(DamagedReason());
+
+    // 255 for no ink and 0 for full ink, as in ReadGhostscriptPsd: turned round in the file, a
+    // megabyte at a time (255 - v is v with every bit turned, eight bytes at once). Read and
+    // written back by the system, not through a mapping: a page's first write through a
+    // mapping was four times slower on a virtual machine (an A4 page's five plates: 250-330 ms
+    // against 80 ms on one core).
+    constexpr qint64 UnitBytes = 1 << 20;
+    const qint64 total = size - start;
+    const qint64 units = (total + UnitBytes - 1) / UnitBytes;
+    const int threads = ThreadCount();
+    std::vector<std::vector<uchar>> buffers(static_cast<size_t>(threads),
+                                            std::vector<uchar>(size_t(UnitBytes)));
+    std::atomic<qint64> done = 0;
+    ParallelFor(units, threads, progress, [&](qint64 unit, int worker) {
+        uchar *const bytes = buffers[size_t(worker)].data();
+        const qint64 at = start + unit * UnitBytes;
+        const qint64 count = std::min(UnitBytes, total - unit * UnitBytes);
+        if (::pread(descriptor, bytes, size_t(count), at) != count)
+            throw Refusal(CutOffReason());
+        qint64 i = 0;
+        for (; i + 8 <= count; i += 8) {
+            quint64 word;
+            std::memcpy(&word, bytes + i, 8);
+            word = ~word;
+            std::memcpy(bytes + i, &word, 8);
+        }
+        for (; i < count; ++i)
+            bytes[i] = uchar(~bytes[i]);
+        if (::pwrite(descriptor, bytes, size_t(count), at) != count)
+            throw Refusal(NoMemoryReason());
+        progress.Report(++done, units);
+    });
+
+    // Each plane is its part of the file, mapped for reading, rows without padding; the last
+    // plane gone, the mapping goes.
+    void *const mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, descriptor, 0);
+    if (mapped == MAP_FAILED)
+        throw Refusal(NoMemoryReason());
+    const std::shared_ptr<void> mapping(mapped,
+                                        [size](void *bytes) { ::munmap(bytes, size_t(size)); });
+    // Its pages mapped at once, where the system can: a page at a time, each first reading would
+    // stop for it.
+    ::madvise(mapped, size_t(size), MADV_POPULATE_READ);
+    const uchar *const planes = static_cast<const uchar *>(mapped) + start;
+    const auto release = [](void *info) { delete static_cast<std::shared_ptr<void> *>(info); };
+    QList<Plate> plates;
+    for (int channel = 0; channel < header.channels; ++channel) {
+        auto holder = std::make_unique<std::shared_ptr<void>>(mapping);
+        Plate plate;
+        plate.name = header.Name(channel);
+        plate.plane = QImage(planes + channel * planeBytes, int(header.width), int(header.height),
+                             qsizetype(header.width), QImage::Format_Grayscale8, release,
+                             holder.get());
+        if (plate.plane.isNull())
+            throw Refusal(NoMemoryReason());
+        holder.release();
+        plates << std::move(plate);
+    }
     return plates;
 }
 

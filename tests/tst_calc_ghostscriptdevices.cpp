@@ -197,6 +197,50 @@ private Q_SLOTS:
             QFAIL(qPrintable(QStringLiteral("a point differs by %1 levels").arg(largest)));
     }
 
+    // The separations' file, in memory where the system allows (its plates read where they lie,
+    // rows without padding) or in the work folder, gives the same plates; a page whose plates
+    // would pass the memory is refused either way, and leaves nothing behind (cleanup).
+    void separationsInMemoryOrOnDisk_data()
+    {
+        QTest::addColumn<bool>("onDisk");
+        QTest::newRow("in memory") << false;
+        QTest::newRow("on disk") << true;
+    }
+
+    void separationsInMemoryOrOnDisk()
+    {
+        QFETCH(bool, onDisk);
+        struct OnDisk
+        {
+            explicit OnDisk(bool onDisk) { picture::SetSeparationsOnDisk(onDisk); }
+            ~OnDisk()
+            {
+                picture::SetSeparationsOnDisk(false);
+                SetPictureMemoryBudget(0);
+            }
+        } place(onDisk);
+        // 101 points wide: a plane in memory has no padding, one made for the plates has.
+        const QString path = Write(
+            QStringLiteral("gold.pdf"),
+            pdf::File({{"0 0 0 1 k 0 0 50 50 re f /Sg cs 1 sc 40 20 61 10 re f",
+                        "/MediaBox [0 0 101 60]"}},
+                      {pdf::TenthOfBlack},
+                      "/ColorSpace << /Sg [/Separation /Gold /DeviceCMYK 5 0 R] >>"));
+        const Layer layer = ReadLayerFileOnce(path, {}, At(72));
+        QCOMPARE(PlateNames(layer), Process + Names({"Gold"}));
+        CheckInks(layer, {{"Black", 50 * 50 - 10 * 10, 1}, {"Gold", 61 * 10, 1}});
+        for (const Plate &plate : layer.plates())
+            QCOMPARE(plate.plane.bytesPerLine(), onDisk ? 104 : 101);
+
+        SetPictureMemoryBudget(5 * 101 * 60 - 1);
+        try {
+            ReadLayerFileOnce(path, {}, At(72));
+            QFAIL("plates beyond the memory were read");
+        } catch (const FileError &error) {
+            QVERIFY2(error.message().contains(picture::NoMemoryReason()), qPrintable(error.message()));
+        }
+    }
+
     // A CMYK value reaches its plate as the level nearest to it: a tint k / 100 of each ink,
     // and each of the 256 levels k / 255 exactly, one point each. Through the separations alone,
     // the levels also come exactly; the tints within one level.

@@ -1,9 +1,10 @@
-// The reader of the PSD files Ghostscript writes for a page, on files built here byte by byte:
-// raw and PackBits planes give the plates expected, and a file cut or not as Ghostscript writes
-// it is refused, never read in part.
+// The reader of the PSD files Ghostscript writes for a page, on files built here byte by byte,
+// both as it copies the planes and as it reads them in place: raw and PackBits planes give the
+// plates expected, and a file cut or not as Ghostscript writes it is refused, never read in part.
 #include "failure.h"
 #include "ghostscript.h"
 
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <algorithm>
@@ -106,12 +107,50 @@ QList<Plate> Read(const QByteArray &bytes, const Progress &progress = {})
     return ReadGhostscriptPsd(MemorySource(bytes), progress);
 }
 
+// Read in place, from a file of `bytes` that only the plates keep once read.
+QList<Plate> ReadInPlace(const QByteArray &bytes, const Progress &progress = {})
+{
+    QTemporaryFile file;
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+        qFatal("cannot write a temporary file");
+    return ReadGhostscriptPsdInPlace(file.handle(), progress);
+}
+
+using Reader = QList<Plate> (*)(const QByteArray &, const Progress &);
+const Reader Readers[] = {Read, ReadInPlace};
+
 QStringList Names(const QList<Plate> &plates)
 {
     QStringList names;
     for (const Plate &plate : plates)
         names << plate.name;
     return names;
+}
+
+// Each plate holds the ink Ink (PackedInk) tells.
+void CheckPlanes(const QList<Plate> &plates, bool packBits, int width, int height)
+{
+    QCOMPARE(Names(plates),
+             QStringList({QStringLiteral("Cyan"), QStringLiteral("Magenta"),
+                          QStringLiteral("Yellow"), QStringLiteral("Black"),
+                          QStringLiteral("Gold")}));
+    for (int c = 0; c < plates.size(); ++c) {
+        const QImage &plane = plates[c].plane;
+        QCOMPARE(plane.format(), QImage::Format_Grayscale8);
+        QCOMPARE(plane.size(), QSize(width, height));
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int ink = packBits ? PackedInk(5, c, y, x) : Ink(c, y, x);
+                if (plane.constScanLine(y)[x] != ink)
+                    QFAIL(qPrintable(QStringLiteral("plate %1, point %2, %3: %4, expected %5")
+                                         .arg(c)
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(plane.constScanLine(y)[x])
+                                         .arg(ink)));
+            }
+        }
+    }
 }
 
 } // namespace
@@ -143,28 +182,8 @@ private Q_SLOTS:
         psd.width = quint32(width);
         psd.height = quint32(height);
         psd.data = packBits ? PackedPlanes(5, height, width) : RawPlanes(5, height, width);
-        const QList<Plate> plates = Read(psd.bytes());
-        QCOMPARE(Names(plates),
-                 QStringList({QStringLiteral("Cyan"), QStringLiteral("Magenta"),
-                              QStringLiteral("Yellow"), QStringLiteral("Black"),
-                              QStringLiteral("Gold")}));
-        for (int c = 0; c < plates.size(); ++c) {
-            const QImage &plane = plates[c].plane;
-            QCOMPARE(plane.format(), QImage::Format_Grayscale8);
-            QCOMPARE(plane.size(), QSize(width, height));
-            for (int y = 0; y < height; ++y) {
-                for (int x = 0; x < width; ++x) {
-                    const int ink = packBits ? PackedInk(5, c, y, x) : Ink(c, y, x);
-                    if (plane.constScanLine(y)[x] != ink)
-                        QFAIL(qPrintable(QStringLiteral("plate %1, point %2, %3: %4, expected %5")
-                                             .arg(c)
-                                             .arg(x)
-                                             .arg(y)
-                                             .arg(plane.constScanLine(y)[x])
-                                             .arg(ink)));
-                }
-            }
-        }
+        for (const Reader read : Readers)
+            CheckPlanes(read(psd.bytes(), {}), packBits, width, height);
     }
 
     // Spot names as the page gives them: UTF-8, else one character a byte; a name of spaces or
@@ -179,9 +198,10 @@ private Q_SLOTS:
                                   "\x00\x02  ",
                                   20));
         psd.data = RawPlanes(8, 2, 3);
-        QCOMPARE(Names(Read(psd.bytes())).mid(4),
-                 QStringList({QStringLiteral("Белый"), QStringLiteral("Weiß"),
-                              QStringLiteral("Spot 3"), QStringLiteral("Spot 4")}));
+        for (const Reader read : Readers)
+            QCOMPARE(Names(read(psd.bytes(), {})).mid(4),
+                     QStringList({QStringLiteral("Белый"), QStringLiteral("Weiß"),
+                                  QStringLiteral("Spot 3"), QStringLiteral("Spot 4")}));
     }
 
     void refused_data()
@@ -271,11 +291,13 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, file);
         QFETCH(QString, reason);
-        try {
-            Read(file);
-            QFAIL("a damaged file was read");
-        } catch (const Refusal &error) {
-            QVERIFY2(error.message().contains(reason), qPrintable(error.message()));
+        for (const Reader read : Readers) {
+            try {
+                read(file, {});
+                QFAIL("a damaged file was read");
+            } catch (const Refusal &error) {
+                QVERIFY2(error.message().contains(reason), qPrintable(error.message()));
+            }
         }
     }
 
@@ -285,7 +307,8 @@ private Q_SLOTS:
         psd.data = RawPlanes(5, 2, 3);
         const Progress progress;
         progress.AskStop();
-        QVERIFY_THROWS_EXCEPTION(Stopped, Read(psd.bytes(), progress));
+        for (const Reader read : Readers)
+            QVERIFY_THROWS_EXCEPTION(Stopped, read(psd.bytes(), progress));
     }
 };
 
