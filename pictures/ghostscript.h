@@ -24,7 +24,8 @@ bool PageFormatOf(const QByteArray &head, PageFormat &format);
 // through Ghostscript's default conversion.
 // Two Ghostscript devices give plates: psdcmyk separates every ink into a file it writes a row of
 // one ink at a time, seeking before each (an A4 page at 600 dpi: 70 000 writes and 43 000
-// seeks); pamcmyk32 writes only the four process inks, a row of points at a time (14 000
+// seeks), a file in memory where the system has such files, whose plates are then read where
+// they lie (ReadGhostscriptPsdInPlace), else in the temporary folder; pamcmyk32 writes only the four process inks, a row of points at a time (14 000
 // writes), into a pipe read into the plates as it fills, in half the time or less. A PDF file
 // whose names show no colour space of a spot ink (PdfSpotInks) is rendered by the CMYK device
 // alone; one that names such a colour space, by the separations alone. Any other page (a PDF
@@ -37,7 +38,8 @@ bool PageFormatOf(const QByteArray &head, PageFormat &format);
 // grey, smooth shades and anti-aliased edges differ by a level or two at some points.
 // `path` is the file on disk; an empty `path` renders the source's bytes, copied to a private
 // temporary folder first. Throws a Refusal: Ghostscript missing; its error
-// message, for a damaged file; a page the file does not have. Throws Stopped at once when asked
+// message, for a damaged file; a page the file does not have; plates beyond the picture memory
+// budget (in memory: as soon as the separations' header tells their size). Throws Stopped at once when asked
 // to stop, ending Ghostscript.
 Decoded RenderPage(const Source &source, const QString &path, PageFormat format,
                    const PageRender &page, const Progress &progress);
