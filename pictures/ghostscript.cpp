@@ -517,10 +517,11 @@ Decoded RenderPage(const Source &source, const QString &path, PageFormat format,
     std::unique_ptr<Ghostscript> separations;
     if (!cmykAlone) {
         QStringList separationOptions = options;
-        // Alone, it renders its bands on every core: the same points, measured on an A4 page
-        // with a spot ink at 600 dpi in 1.07-1.16 s instead of 1.23-1.29 s (two cores). Racing,
-        // each device has a core of its own.
-        if (!pipe && ThreadCount() > 1)
+        // It renders its bands on every core: the same points, measured on an A4 page with a
+        // spot ink at 600 dpi in 1.07-1.16 s instead of 1.23-1.29 s (two cores). Racing, it
+        // reads the page on one core as the CMYK device does on another; the bands are rendered
+        // only after its header is written, when the race is decided and the loser ended.
+        if (ThreadCount() > 1)
             separationOptions << QStringLiteral("-dNumRenderingThreads=%1").arg(ThreadCount());
         separations = std::make_unique<Ghostscript>(
             separationOptions
