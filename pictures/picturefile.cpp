@@ -273,16 +273,13 @@ void CompletePalette(QImage &picture)
     picture.setColorTable(palette);
 }
 
-// A regular file, read with pread() so that the BMP readers' threads read at once.
-class FileSource : public Source
+// A regular file, read with pread() so that the BMP readers' threads read at once; closed with
+// the source.
+class FileSource : public DescriptorSource
 {
 public:
-    FileSource(int fd, qint64 size)
-        : m_fd(fd)
-    {
-        m_size = size;
-    }
-    ~FileSource() override { ::close(m_fd); }
+    using DescriptorSource::DescriptorSource;
+    ~FileSource() override { ::close(m_descriptor); }
     FileSource(const FileSource &) = delete;
     FileSource &operator=(const FileSource &) = delete;
     // Whether the file still has the size it had when it was opened: a file cut, or written to,
@@ -290,26 +287,8 @@ public:
     bool Unchanged() const
     {
         struct stat status = {};
-        return ::fstat(m_fd, &status) == 0 && qint64(status.st_size) == m_size;
+        return ::fstat(m_descriptor, &status) == 0 && qint64(status.st_size) == m_size;
     }
-    bool ReadAt(qint64 offset, char *to, qint64 length) const override
-    {
-        while (length > 0) {
-            const ssize_t got
-                = ::pread(m_fd, to, size_t(std::min<qint64>(length, 1 << 30)), off_t(offset));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            to += got;
-            offset += got;
-            length -= got;
-        }
-        return true;
-    }
-
-private:
-    int m_fd;
 };
 
 enum class Format { Bmp, Tiff, Png, Jpeg, Gif, Webp, Other };
@@ -477,6 +456,22 @@ int OpenRegularFile(const QString &fileName)
 }
 
 } // namespace
+
+bool DescriptorSource::ReadAt(qint64 offset, char *to, qint64 length) const
+{
+    while (length > 0) {
+        const ssize_t got = ::pread(m_descriptor, to, size_t(std::min<qint64>(length, 1 << 30)),
+                                    off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        to += got;
+        offset += got;
+        length -= got;
+    }
+    return true;
+}
 
 bool MemorySource::ReadAt(qint64 offset, char *to, qint64 length) const
 {

@@ -88,6 +88,22 @@ private:
 // A regular file on disk as a source; FileError naming `path` when it cannot be opened.
 std::unique_ptr<Source> OpenFileSource(const QString &path);
 
+// A file read through a descriptor it does not own, with pread(), so that threads read at once;
+// `size` is its size as the caller found it.
+class DescriptorSource : public Source
+{
+public:
+    DescriptorSource(int descriptor, qint64 size)
+        : m_descriptor(descriptor)
+    {
+        m_size = size;
+    }
+    bool ReadAt(qint64 offset, char *to, qint64 length) const override;
+
+protected:
+    int m_descriptor;
+};
+
 // Bytes in memory as a source.
 class MemorySource : public Source
 {

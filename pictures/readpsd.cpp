@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -156,34 +155,6 @@ bool UnpackRow(const uchar *from, qint64 count, uchar *to, qint64 width)
     }
     return x == width;
 }
-
-// A file read through its descriptor, at an offset.
-class DescriptorSource : public Source
-{
-public:
-    DescriptorSource(int descriptor, qint64 size)
-        : m_descriptor(descriptor)
-    {
-        m_size = size;
-    }
-    bool ReadAt(qint64 offset, char *to, qint64 length) const override
-    {
-        while (length > 0) {
-            const ssize_t count = ::pread(m_descriptor, to, size_t(length), offset);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                return false;
-            to += count;
-            offset += count;
-            length -= count;
-        }
-        return true;
-    }
-
-private:
-    int m_descriptor;
-};
 
 // What the file's header tells: the planes' size and names, how they are stored, and where
 // their data start. The reader is left there.
