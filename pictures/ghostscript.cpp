@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtNumeric>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -335,7 +337,8 @@ bool DeviceOfPage(const QString &psdFile, PageDevice &device)
     return true;
 }
 
-// The bytes of the planes a separations' header tells of (0 while it is not written).
+// The bytes of the planes a separations' header tells of (0 while it is not written; the largest
+// qint64 beyond it).
 qint64 PlanesBytes(const QByteArray &head)
 {
     if (head.size() < 26)
@@ -346,7 +349,12 @@ qint64 PlanesBytes(const QByteArray &head)
             value = value << 8 | uchar(head[at + i]);
         return value;
     };
-    return number(12, 2) * number(14, 4) * number(18, 4);
+    qint64 points = 0;
+    qint64 bytes = 0;
+    if (qMulOverflow(number(14, 4), number(18, 4), &points)
+        || qMulOverflow(points, number(12, 2), &bytes))
+        return std::numeric_limits<qint64>::max();
+    return bytes;
 }
 
 // A named pipe in the work folder for the CMYK device's stream. It is open for reading and
@@ -505,8 +513,9 @@ Decoded RenderPage(const Source &source, const QString &path, PageFormat format,
     // Every ink in one file, spot inks by name: the same plates, point for point, as one TIFF
     // file an ink (tiffsep), without the CMYK picture tiffsep writes besides, which took most of
     // the time. It seeks as it writes, so it cannot write into a pipe; it writes into memory
-    // where it can (an A4 page with a spot ink at 600 dpi, in alternate runs: 0.68-0.71 s
-    // against 0.95-1.09 s into a file on disk), and the plates stay where it wrote them.
+    // where it can (Ghostscript's run for an A4 page with a spot ink at 600 dpi, in alternate
+    // runs: 0.68-0.71 s against 0.95-1.09 s into a file on disk), and the plates stay where it
+    // wrote them.
     const std::unique_ptr<MemoryFile> memory
         = g_separationsOnDisk.load(std::memory_order_relaxed) ? nullptr : MemoryFile::Make();
     const QString psdFile = memory ? memory->path() : folder.file(QStringLiteral("p.psd"));

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -349,7 +350,7 @@ QList<Plate> ReadGhostscriptPsdInPlace(int descriptor, const Progress &progress)
         uchar *const bytes = buffers[size_t(worker)].data();
         const qint64 at = start + unit * UnitBytes;
         const qint64 count = std::min(UnitBytes, total - unit * UnitBytes);
-        if (::pread(descriptor, bytes, size_t(count), at) != count)
+        if (!source.ReadAt(at, reinterpret_cast<char *>(bytes), count))
             throw Refusal(CutOffReason());
         qint64 i = 0;
         for (; i + 8 <= count; i += 8) {
@@ -360,8 +361,15 @@ QList<Plate> ReadGhostscriptPsdInPlace(int descriptor, const Progress &progress)
         }
         for (; i < count; ++i)
             bytes[i] = uchar(~bytes[i]);
-        if (::pwrite(descriptor, bytes, size_t(count), at) != count)
-            throw Refusal(NoMemoryReason());
+        for (qint64 written = 0; written < count;) {
+            const ssize_t wrote
+                = ::pwrite(descriptor, bytes + written, size_t(count - written), at + written);
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                throw Refusal(NoMemoryReason());
+            written += wrote;
+        }
         progress.Report(++done, units);
     });
 
@@ -374,7 +382,9 @@ QList<Plate> ReadGhostscriptPsdInPlace(int descriptor, const Progress &progress)
                                         [size](void *bytes) { ::munmap(bytes, size_t(size)); });
     // Its pages mapped at once, where the system can: a page at a time, each first reading would
     // stop for it.
+#ifdef MADV_POPULATE_READ
     ::madvise(mapped, size_t(size), MADV_POPULATE_READ);
+#endif
     const uchar *const planes = static_cast<const uchar *>(mapped) + start;
     const auto release = [](void *info) { delete static_cast<std::shared_ptr<void> *>(info); };
     QList<Plate> plates;
