@@ -343,13 +343,14 @@ QList<Plate> ReadGhostscriptPsdInPlace(int descriptor, const Progress &progress)
     const qint64 total = size - start;
     const qint64 units = (total + UnitBytes - 1) / UnitBytes;
     const int threads = ThreadCount();
-    std::vector<std::vector<uchar>> buffers(static_cast<size_t>(threads),
-                                            std::vector<uchar>(size_t(UnitBytes)));
+    std::vector<std::vector<uchar>> buffers(static_cast<size_t>(threads));
     std::atomic<qint64> done = 0;
     ParallelFor(units, threads, progress, [&](qint64 unit, int worker) {
-        uchar *const bytes = buffers[size_t(worker)].data();
         const qint64 at = start + unit * UnitBytes;
         const qint64 count = std::min(UnitBytes, total - unit * UnitBytes);
+        std::vector<uchar> &buffer = buffers[size_t(worker)];
+        buffer.resize(std::max(buffer.size(), size_t(count)));
+        uchar *const bytes = buffer.data();
         if (!source.ReadAt(at, reinterpret_cast<char *>(bytes), count))
             throw Refusal(CutOffReason());
         qint64 i = 0;
