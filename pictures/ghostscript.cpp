@@ -517,7 +517,8 @@ Decoded RenderPage(const Source &source, const QString &path, PageFormat format,
     // runs: 0.68-0.71 s against 0.95-1.09 s into a file on disk), and the plates stay where it
     // wrote them.
     const std::unique_ptr<MemoryFile> memory
-        = g_separationsOnDisk.load(std::memory_order_relaxed) ? nullptr : MemoryFile::Make();
+        = cmykAlone || g_separationsOnDisk.load(std::memory_order_relaxed) ? nullptr
+                                                                           : MemoryFile::Make();
     const QString psdFile = memory ? memory->path() : folder.file(QStringLiteral("p.psd"));
     // Plates held in memory as Ghostscript writes them are told against the memory once their
     // size is written, before the planes.

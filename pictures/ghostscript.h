@@ -25,22 +25,22 @@ bool PageFormatOf(const QByteArray &head, PageFormat &format);
 // Two Ghostscript devices give plates: psdcmyk separates every ink into a file it writes a row of
 // one ink at a time, seeking before each (an A4 page at 600 dpi: 70 000 writes and 43 000
 // seeks), a file in memory where the system has such files, whose plates are then read where
-// they lie (ReadGhostscriptPsdInPlace), else in the temporary folder; pamcmyk32 writes only the four process inks, a row of points at a time (14 000
-// writes), into a pipe read into the plates as it fills, in half the time or less. A PDF file
-// whose names show no colour space of a spot ink (PdfSpotInks) is rendered by the CMYK device
-// alone; one that names such a colour space, by the separations alone. Any other page (a PDF
-// file not read through, PostScript, EPS) is rendered by both at once, one a core: the
-// separations' first bytes, written once the page is read, tell whether it has spot inks; if it
-// has, they are its plates; if not, the CMYK device's are, and the separations are ended. The
-// same file always takes the same way. The two devices do not give every point the same level:
-// a CMYK tint between two levels is the nearest level on the CMYK device's plate, the level
-// below or above on the separations' (0.25 gives 64 and 63), and colours converted from RGB or
-// grey, smooth shades and anti-aliased edges differ by a level or two at some points.
+// they lie (ReadGhostscriptPsdInPlace), else in the temporary folder; pamcmyk32 writes only the
+// four process inks, a row of points at a time (14 000 writes), into a pipe read into the plates as
+// it fills, in half the time or less. A PDF file whose names show no colour space of a spot ink
+// (PdfSpotInks) is rendered by the CMYK device alone; one that names such a colour space, by the
+// separations alone. Any other page (a PDF file not read through, PostScript, EPS) is rendered by
+// both at once, one a core: the separations' first bytes, written once the page is read, tell
+// whether it has spot inks; if it has, they are its plates; if not, the CMYK device's are, and the
+// separations are ended. The same file always takes the same way. The two devices do not give every
+// point the same level: a CMYK tint between two levels is the nearest level on the CMYK device's
+// plate, the level below or above on the separations' (0.25 gives 64 and 63), and colours converted
+// from RGB or grey, smooth shades and anti-aliased edges differ by a level or two at some points.
 // `path` is the file on disk; an empty `path` renders the source's bytes, copied to a private
 // temporary folder first. Throws a Refusal: Ghostscript missing; its error
 // message, for a damaged file; a page the file does not have; plates beyond the picture memory
-// budget (in memory: as soon as the separations' header tells their size). Throws Stopped at once when asked
-// to stop, ending Ghostscript.
+// budget (in memory: as soon as the separations' header tells their size). Throws Stopped at once
+// when asked to stop, ending Ghostscript.
 Decoded RenderPage(const Source &source, const QString &path, PageFormat format,
                    const PageRender &page, const Progress &progress);
 

@@ -460,8 +460,8 @@ int OpenRegularFile(const QString &fileName)
 bool DescriptorSource::ReadAt(qint64 offset, char *to, qint64 length) const
 {
     while (length > 0) {
-        const ssize_t got = ::pread(m_descriptor, to, size_t(std::min<qint64>(length, 1 << 30)),
-                                    off_t(offset));
+        const ssize_t got
+            = ::pread(m_descriptor, to, size_t(std::min<qint64>(length, 1 << 30)), off_t(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

@@ -195,8 +195,8 @@ Planes ReadHeader(SectionReader &reader)
     const quint32 resourcesLength = reader.U32();
     if (resourcesLength > reader.left())
         throw Refusal(CutOffReason());
-    planes.spots = SpotNames(reader, reader.pos() + resourcesLength,
-                             planes.channels - ProcessChannels);
+    planes.spots
+        = SpotNames(reader, reader.pos() + resourcesLength, planes.channels - ProcessChannels);
     reader.Skip(reader.U32()); // layers and masks
     const quint16 compression = reader.U16();
     if (compression > 1)
@@ -393,9 +393,9 @@ QList<Plate> ReadGhostscriptPsdInPlace(int descriptor, const Progress &progress)
         auto holder = std::make_unique<std::shared_ptr<void>>(mapping);
         Plate plate;
         plate.name = header.Name(channel);
-        plate.plane = QImage(planes + channel * planeBytes, int(header.width), int(header.height),
-                             qsizetype(header.width), QImage::Format_Grayscale8, release,
-                             holder.get());
+        plate.plane
+            = QImage(planes + channel * planeBytes, int(header.width), int(header.height),
+                     qsizetype(header.width), QImage::Format_Grayscale8, release, holder.get());
         if (plate.plane.isNull())
             throw Refusal(NoMemoryReason());
         holder.release();

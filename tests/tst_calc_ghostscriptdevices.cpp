@@ -220,12 +220,12 @@ private Q_SLOTS:
             }
         } place(onDisk);
         // 101 points wide: a plane in memory has no padding, one made for the plates has.
-        const QString path = Write(
-            QStringLiteral("gold.pdf"),
-            pdf::File({{"0 0 0 1 k 0 0 50 50 re f /Sg cs 1 sc 40 20 61 10 re f",
-                        "/MediaBox [0 0 101 60]"}},
-                      {pdf::TenthOfBlack},
-                      "/ColorSpace << /Sg [/Separation /Gold /DeviceCMYK 5 0 R] >>"));
+        const QString path
+            = Write(QStringLiteral("gold.pdf"),
+                    pdf::File({{"0 0 0 1 k 0 0 50 50 re f /Sg cs 1 sc 40 20 61 10 re f",
+                                "/MediaBox [0 0 101 60]"}},
+                              {pdf::TenthOfBlack},
+                              "/ColorSpace << /Sg [/Separation /Gold /DeviceCMYK 5 0 R] >>"));
         const Layer layer = ReadLayerFileOnce(path, {}, At(72));
         QCOMPARE(PlateNames(layer), Process + Names({"Gold"}));
         CheckInks(layer, {{"Black", 50 * 50 - 10 * 10, 1}, {"Gold", 61 * 10, 1}});
@@ -237,7 +237,8 @@ private Q_SLOTS:
             ReadLayerFileOnce(path, {}, At(72));
             QFAIL("plates beyond the memory were read");
         } catch (const FileError &error) {
-            QVERIFY2(error.message().contains(picture::NoMemoryReason()), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(picture::NoMemoryReason()),
+                     qPrintable(error.message()));
         }
     }
 

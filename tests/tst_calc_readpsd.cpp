@@ -130,10 +130,10 @@ QStringList Names(const QList<Plate> &plates)
 // Each plate holds the ink Ink (PackedInk) tells.
 void CheckPlanes(const QList<Plate> &plates, bool packBits, int width, int height)
 {
-    QCOMPARE(Names(plates),
-             QStringList({QStringLiteral("Cyan"), QStringLiteral("Magenta"),
-                          QStringLiteral("Yellow"), QStringLiteral("Black"),
-                          QStringLiteral("Gold")}));
+    QCOMPARE(
+        Names(plates),
+        QStringList({QStringLiteral("Cyan"), QStringLiteral("Magenta"), QStringLiteral("Yellow"),
+                     QStringLiteral("Black"), QStringLiteral("Gold")}));
     for (int c = 0; c < plates.size(); ++c) {
         const QImage &plane = plates[c].plane;
         QCOMPARE(plane.format(), QImage::Format_Grayscale8);
