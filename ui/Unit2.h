@@ -46,8 +46,8 @@ public:
     QLabel *Label5; // what is wrong with that size against the image typed in the main window
     QPushButton *Button1; // puts the layer's size into the main window's width and height
     QLabel *Label6; // "форма:"
-    QListWidget
-        *ListBox1; // what the roller measures of the layer: a plate, or the picture's colour
+    // What the roller measures of the layer: a plate, or the picture's colour.
+    QListWidget *ListBox1;
     QScrollArea *ScrollBox1;
     ImageControl *Image1;
     QFileDialog *OpenDialog1;
